@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "transfer/database/connection.h"
+#include "transfer/run.h"
+
+namespace app {
+
+inline constexpr const char* kDefaultTerminalDatabasePath = "C:\\PROG\\DATA\\POS_LOC.GDB";
+
+/// zendrel.ini: the terminal database path and a few options.
+struct AppSettings {
+    std::string terminal_database_path = kDefaultTerminalDatabasePath;  ///< [default] POS_LOC
+    int connect_timeout_seconds = 15;                                   ///< [options] ConnectTimeout
+    std::string text_encoding = "CP950";                                ///< [options] TextEncoding
+};
+
+/// dbxconnections.ini: the head-office connection, the terminal login and the common-parameter access code.
+struct ConnectionConfig {
+    transfer::ConnectionSettings head_office;
+    transfer::TerminalLogin terminal;
+    std::string access_code;
+};
+
+/// Start-up could not go on. `show_to_user` is set for a head-office connection failure, which the operator
+/// must see; other start-up failures end the program silently.
+class StartupError : public std::runtime_error {
+public:
+    StartupError(const std::string& message, bool show_to_user)
+        : std::runtime_error(message), show_to_user_(show_to_user) {}
+    bool show_to_user() const { return show_to_user_; }
+
+private:
+    bool show_to_user_;
+};
+
+/// Reads zendrel.ini from `config_dir`; missing file, section or key give the defaults.
+AppSettings read_app_settings(const std::filesystem::path& config_dir);
+/// Writes `path` (database bytes) to [default] POS_LOC, keeping every other line of zendrel.ini.
+void save_terminal_database_path(const std::filesystem::path& config_dir, const std::string& path);
+/// Reads dbxconnections.ini; a missing file raises StartupError (shown) naming the file and what to put in it.
+ConnectionConfig read_connection_config(const std::filesystem::path& config_dir, const AppSettings& settings);
+
+}  // namespace app

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/console/command_line.h"
+#include "app/console/settings.h"
+#include "transfer/console.h"
+#include "transfer/database/connection.h"
+
+namespace app {
+
+/// Everything start-up produces, owned for the life of the program.
+struct Session {
+    std::filesystem::path config_dir;
+    AutomaticMode mode = AutomaticMode::Interactive;
+    AppSettings settings;
+    ConnectionConfig connections;
+    std::unique_ptr<transfer::Connection> head_office;
+    std::vector<transfer::TerminalEntry> terminals;  ///< built once, never changed
+};
+
+/// Opens the head office, reads the settings and builds the terminal list (the local entry in local
+/// automatic mode, else the head-office machine table). Raises StartupError.
+Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode);
+
+/// The data categories checked at start in an automatic mode (none when interactive).
+std::vector<int> preset_categories(AutomaticMode mode);
+
+/// Folder of the settings files: `--config-dir`, else $ZENDREL_HOME, else the executable's folder.
+std::filesystem::path default_config_dir(const char* argv0);
+
+/// Data-category item texts (UTF-8), index = category number.
+const std::vector<std::string>& category_names();
+
+}  // namespace app

@@ -1,0 +1,113 @@
+#include "tests/support/test_databases.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "transfer/database/value.h"
+
+namespace zendrel_test {
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+}  // namespace
+
+std::filesystem::path server_base() {
+    std::string configured = env_or("ZENDREL_FB_DIR", "");
+    if (!configured.empty()) return configured;
+    if (std::filesystem::is_directory("/dev/shm/zendrel-fb")) return "/dev/shm/zendrel-fb";
+    return "/tmp/zendrel-fb";
+}
+
+std::string server_address(int server) { return "127.0.0.1/" + std::to_string(3050 + server); }
+
+std::string test_password() { return env_or("ZENDREL_TEST_PASSWORD", "plumbtide"); }
+
+TestDatabase::TestDatabase(Template from, int server) : address_(server_address(server)) {
+    static std::atomic<int> counter{0};
+    const char* name = from == Template::HeadOffice ? "head_office.fdb"
+                       : from == Template::Terminal ? "terminal.fdb"
+                                                    : "empty.fdb";
+    std::filesystem::path source = server_base() / "templates" / name;
+    if (!std::filesystem::exists(source))
+        throw std::runtime_error("Template database " + source.string() +
+                                 " is missing: start the test servers with scripts/fbserver and scripts/fbtemplates");
+    std::filesystem::path work = server_base() / "work";
+    std::filesystem::create_directories(work);
+    std::filesystem::path target =
+        work / ("t" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name);
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+    path_ = target.string();
+}
+
+TestDatabase::~TestDatabase() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+transfer::ConnectionSettings TestDatabase::settings() const {
+    transfer::ConnectionSettings settings;
+    settings.database = address_ + ":" + path_;
+    settings.user = "SYSDBA";
+    settings.password = test_password();
+    settings.role = "RoleName";
+    settings.connect_timeout_seconds = 5;
+    return settings;
+}
+
+std::unique_ptr<transfer::Connection> TestDatabase::connect() const {
+    return std::make_unique<transfer::Connection>(settings());
+}
+
+void run_script(transfer::Connection& connection, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot read " + file.string());
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    std::string statement;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!in_string && c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+            while (i < text.size() && text[i] != '\n') ++i;
+            statement.push_back('\n');
+            continue;
+        }
+        if (!in_string && c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            size_t end = text.find("*/", i + 2);
+            i = end == std::string::npos ? text.size() : end + 1;
+            continue;
+        }
+        if (c == '\'') in_string = !in_string;
+        if (c == ';' && !in_string) {
+            if (statement.find_first_not_of(" \t\r\n") != std::string::npos) connection.execute(statement);
+            statement.clear();
+            continue;
+        }
+        statement.push_back(c);
+    }
+    if (statement.find_first_not_of(" \t\r\n") != std::string::npos) connection.execute(statement);
+}
+
+std::vector<std::vector<std::string>> rows_of(transfer::Connection& connection, const std::string& sql) {
+    transfer::ResultSet result = connection.query(sql);
+    std::vector<std::vector<std::string>> rows;
+    for (; !result.eof(); result.next()) {
+        std::vector<std::string> row;
+        for (int i = 0; i < static_cast<int>(result.columns().size()); ++i)
+            row.push_back(result.value(i).is_null() ? "<null>" : result.text(i));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace zendrel_test

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "transfer/console.h"
+#include "transfer/database/connection.h"
+
+namespace zendrel_test {
+
+/// Folder of the private test servers and templates (ZENDREL_FB_DIR or the scripts' default).
+std::filesystem::path server_base();
+/// "127.0.0.1/3051" for server 1, "127.0.0.1/3052" for server 2.
+std::string server_address(int server = 1);
+/// SYSDBA password of the test servers.
+std::string test_password();
+
+enum class Template { HeadOffice, Terminal, Empty };
+
+/// A throwaway database copied from a template in a few milliseconds; its file is removed on destruction.
+class TestDatabase {
+public:
+    explicit TestDatabase(Template from, int server = 1);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    /// File path as the server names it.
+    const std::string& path() const { return path_; }
+    /// Address of its server, e.g. "127.0.0.1/3051".
+    const std::string& address() const { return address_; }
+    /// Settings for a connection to it.
+    transfer::ConnectionSettings settings() const;
+    /// A new connection to it.
+    std::unique_ptr<transfer::Connection> connect() const;
+
+private:
+    std::string path_;
+    std::string address_;
+};
+
+/// Runs a file of SQL statements separated by ';' (comments and SET TERM-free scripts only).
+void run_script(transfer::Connection& connection, const std::filesystem::path& file);
+
+/// A console for tests: options are plain fields, log lines are recorded.
+class RecordingConsole : public transfer::Console {
+public:
+    std::vector<transfer::TerminalEntry> terminals;
+    std::set<int> checked_terminals;
+    std::set<int> checked_categories;
+    transfer::TransferMode mode = transfer::TransferMode::Changes;
+    transfer::KeyMode key = transfer::KeyMode::Both;
+    std::string path;
+    std::string code;
+    bool local = false;
+
+    std::vector<std::string> lines;
+    int progress_maximum = -1;
+    int progress_value = -1;
+    std::vector<std::string> completions;
+    bool ended = false;
+
+    int terminal_count() const override { return static_cast<int>(terminals.size()); }
+    transfer::TerminalEntry terminal(int index) const override { return terminals.at(static_cast<size_t>(index)); }
+    bool terminal_checked(int index) const override { return checked_terminals.count(index) > 0; }
+    bool category_checked(int category) const override { return checked_categories.count(category) > 0; }
+    transfer::TransferMode transfer_mode() const override { return mode; }
+    transfer::KeyMode key_mode() const override { return key; }
+    std::string terminal_database_path() const override { return path; }
+    std::string access_code() const override { return code; }
+    bool local_automatic() const override { return local; }
+    void log(const std::string& line) override { lines.push_back(line); }
+    void set_progress_maximum(int maximum) override { progress_maximum = maximum; }
+    void set_progress(int value) override { progress_value = value; }
+    void show_completion(const std::string& text) override { completions.push_back(text); }
+    void end_program() override { ended = true; }
+};
+
+/// All rows of a query as text, one vector per row (NULL as "<null>"), for compact assertions.
+std::vector<std::vector<std::string>> rows_of(transfer::Connection& connection, const std::string& sql);
+
+}  // namespace zendrel_test

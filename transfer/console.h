@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+namespace transfer {
+
+/// 0 full transfer, 1 changes-only transfer: item indexes of the transfer-mode radio group.
+enum class TransferMode { Full = 0, Changes = 1 };
+/// How a terminal product row is matched: 0 product number, 1 barcode, 2 both.
+enum class KeyMode { ProductNumber = 0, Barcode = 1, Both = 2 };
+
+/// Number of data categories; category k is item k of the data-category list.
+inline constexpr int kCategoryCount = 15;
+
+/// One terminal of the terminal list. Texts are database bytes (database text encoding).
+struct TerminalEntry {
+    std::string address;         ///< database server address, e.g. "192.168.1.21" or "127.0.0.1/3051"
+    std::string machine_number;  ///< head-office key of the terminal's own data
+    std::string item_text;       ///< what the terminal list shows; the text before its first comma is the store code
+};
+
+/// Everything a transfer run reads from and writes to the operator console. The window, the headless entry
+/// and the tests implement it. Options are read at the moment the run needs them.
+class Console {
+public:
+    virtual ~Console() = default;
+
+    /// Number of terminals in the terminal list.
+    virtual int terminal_count() const = 0;
+    /// Terminal i of the terminal list.
+    virtual TerminalEntry terminal(int index) const = 0;
+    /// Whether terminal i is checked now.
+    virtual bool terminal_checked(int index) const = 0;
+    /// Whether data category k (0..14) is checked now.
+    virtual bool category_checked(int category) const = 0;
+    /// Current transfer mode.
+    virtual TransferMode transfer_mode() const = 0;
+    /// Current product key mode.
+    virtual KeyMode key_mode() const = 0;
+    /// Text of the terminal database path box (database bytes).
+    virtual std::string terminal_database_path() const = 0;
+    /// Text of the access-code box (database bytes).
+    virtual std::string access_code() const = 0;
+    /// True when started with "a" / "-a": the tool feeds its own terminal and ends after the run.
+    virtual bool local_automatic() const = 0;
+
+    /// Appends one line (UTF-8) to the activity log.
+    virtual void log(const std::string& line) = 0;
+    /// Sets the progress gauge's maximum (its minimum is always 0).
+    virtual void set_progress_maximum(int maximum) = 0;
+    /// Sets the progress gauge's value.
+    virtual void set_progress(int value) = 0;
+    /// Shows the completion message (UTF-8) and returns when the operator has confirmed it.
+    virtual void show_completion(const std::string& text) = 0;
+    /// Ends the program after a local automatic run.
+    virtual void end_program() = 0;
+};
+
+}  // namespace transfer

@@ -1,0 +1,206 @@
+#include "transfer/database/connection.h"
+
+#include <cctype>
+
+#include "transfer/database/editable_rows.h"
+#include "transfer/database/isc_support.h"
+#include "transfer/database/named_parameters.h"
+#include "transfer/database/statement.h"
+
+namespace transfer {
+namespace {
+
+void add_text(std::string& dpb, char tag, const std::string& text) {
+    if (text.empty()) return;
+    if (text.size() > 255) throw DatabaseError("Connection parameter too long");
+    dpb.push_back(tag);
+    dpb.push_back(static_cast<char>(text.size()));
+    dpb.append(text);
+}
+
+void add_int(std::string& dpb, char tag, int value) {
+    dpb.push_back(tag);
+    dpb.push_back(4);
+    for (int i = 0; i < 4; ++i) dpb.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A long-lived read transaction keeps statements cheap; renewing it now and then keeps it from pinning
+// old record versions on a busy head office.
+constexpr int kReadTransactionMaxUses = 2000;
+constexpr auto kReadTransactionMaxAge = std::chrono::seconds(30);
+
+}  // namespace
+
+Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)), codec_(settings_.text_encoding) {
+    // No lc_ctype: text passes byte for byte in whatever code page the databases hold.
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    add_text(dpb, isc_dpb_user_name, settings_.user);
+    add_text(dpb, isc_dpb_password, settings_.password);
+    add_text(dpb, isc_dpb_sql_role_name, settings_.role);
+    add_int(dpb, isc_dpb_sql_dialect, settings_.sql_dialect);
+    if (settings_.connect_timeout_seconds > 0) add_int(dpb, isc_dpb_connect_timeout, settings_.connect_timeout_seconds);
+    ISC_STATUS_ARRAY status;
+    isc_attach_database(status, 0, settings_.database.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());
+    if (isc::failed(status)) {
+        DatabaseError error = isc::error_from(status, "");
+        handle_ = 0;
+        // Whatever stopped the attach (refused, unreachable, wrong password), the database is not reachable.
+        throw DatabaseError(error.what(), error.isc_code(), DatabaseError::Category::ConnectionLost);
+    }
+}
+
+Connection::~Connection() { detach(); }
+
+void Connection::detach() noexcept {
+    statements_.clear();
+    read_transaction_.reset();
+    if (handle_) {
+        ISC_STATUS_ARRAY status;
+        isc_detach_database(status, &handle_);
+        handle_ = 0;
+    }
+}
+
+void Connection::drop_statements() { statements_.clear(); }
+
+isc_tr_handle* Connection::reading_transaction() {
+    if (group_) return group_->handle_->get();
+    auto now = std::chrono::steady_clock::now();
+    if (read_transaction_ && (read_transaction_uses_ >= kReadTransactionMaxUses ||
+                              now - read_transaction_started_ > kReadTransactionMaxAge)) {
+        try {
+            read_transaction_->commit();
+        } catch (const DatabaseError& error) {
+            if (error.category() == DatabaseError::Category::ConnectionLost) throw;
+        }
+        read_transaction_.reset();
+    }
+    if (!read_transaction_) {
+        read_transaction_ = std::make_unique<isc::TransactionHandle>(&handle_, isc::TransactionHandle::Access::ReadOnly);
+        read_transaction_started_ = now;
+        read_transaction_uses_ = 0;
+    }
+    ++read_transaction_uses_;
+    return read_transaction_->get();
+}
+
+Connection::Prepared& Connection::prepare(std::string_view sql) {
+    std::string key(sql);
+    auto it = statements_.find(key);
+    if (it != statements_.end()) return it->second;
+    PositionalSql positional = rewrite_named_parameters(sql);
+    Prepared prepared;
+    prepared.statement = std::make_unique<Statement>(&handle_, reading_transaction(), positional.sql);
+    prepared.names = std::move(positional.names);
+    return statements_.emplace(std::move(key), std::move(prepared)).first->second;
+}
+
+void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* transaction) {
+    std::vector<const Value*> args;
+    args.reserve(prepared.names.size());
+    std::vector<bool> used(params.size(), false);
+    for (const std::string& name : prepared.names) {
+        const Value* found = nullptr;
+        for (size_t i = 0; i < params.size(); ++i) {
+            if (upper(params[i].first) == name) {
+                found = &params[i].second;
+                used[i] = true;
+                break;
+            }
+        }
+        if (!found) throw DatabaseError("Parameter '" + name + "' has no value");
+        args.push_back(found);
+    }
+    for (size_t i = 0; i < params.size(); ++i)
+        if (!used[i]) throw DatabaseError("Parameter '" + params[i].first + "' does not occur in the statement");
+    prepared.statement->execute(transaction, args);
+}
+
+ResultSet Connection::query(std::string_view sql, const Params& params) {
+    Prepared& prepared = prepare(sql);
+    isc_tr_handle* transaction = reading_transaction();
+    run(prepared, params, transaction);
+    std::vector<std::vector<Value>> rows = prepared.statement->fetch_all(transaction);
+    return ResultSet(prepared.statement->columns(), std::move(rows));
+}
+
+long Connection::execute_counting(std::string_view sql, const Params& params, bool count_rows) {
+    Prepared* prepared = &prepare(sql);
+    bool ddl = prepared->statement->is_ddl();
+    if (ddl) {
+        // A changed table must not be served by statements prepared against its old layout.
+        auto keep = statements_.extract(std::string(sql));
+        drop_statements();
+        prepared = &statements_.insert(std::move(keep)).position->second;
+    }
+    std::optional<isc::TransactionHandle> own;
+    isc_tr_handle* transaction = nullptr;
+    if (group_) {
+        transaction = group_->handle_->get();
+    } else {
+        own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
+        transaction = own->get();
+    }
+    run(*prepared, params, transaction);
+    long affected = count_rows && !ddl ? prepared->statement->affected_rows() : 0;
+    if (own) own->commit();
+    if (ddl) statements_.erase(std::string(sql));
+    return affected;
+}
+
+void Connection::execute(std::string_view sql, const Params& params) { execute_counting(sql, params, false); }
+
+EditableRows Connection::open_rows(std::string_view table, std::string_view condition, Params condition_params) {
+    return EditableRows(*this, std::string(table), std::string(condition), std::move(condition_params));
+}
+
+bool Connection::upsert(std::string_view table, std::string_view condition, const Params& condition_params,
+                        const Params& fields) {
+    EditableRows rows = open_rows(table, condition, condition_params);
+    if (rows.record_count() > 0)
+        rows.edit();
+    else
+        rows.append();
+    for (const auto& [name, value] : fields) rows.set(name, value);
+    rows.post();
+    return rows.apply();
+}
+
+const std::set<std::string>& Connection::columns_with_defaults(const std::string& table) {
+    auto it = columns_with_defaults_.find(table);
+    if (it != columns_with_defaults_.end()) return it->second;
+    ResultSet rows = query(
+        "SELECT RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF "
+        "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+        "WHERE RF.RDB$RELATION_NAME = :TABLE_NAME "
+        "AND (RF.RDB$DEFAULT_SOURCE IS NOT NULL OR F.RDB$DEFAULT_SOURCE IS NOT NULL)",
+        {{"TABLE_NAME", Value(table)}});
+    std::set<std::string> names;
+    for (; !rows.eof(); rows.next()) {
+        std::string name = rows.text(0);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        names.insert(name);
+    }
+    return columns_with_defaults_.emplace(table, std::move(names)).first->second;
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+    if (connection_.group_) throw DatabaseError("A transaction is already open on this connection");
+    handle_ = std::make_unique<isc::TransactionHandle>(&connection_.handle_, isc::TransactionHandle::Access::ReadWrite);
+    connection_.group_ = this;
+}
+
+Transaction::~Transaction() {
+    connection_.group_ = nullptr;
+    handle_->rollback();
+}
+
+void Transaction::commit() { handle_->commit(); }
+
+}  // namespace transfer

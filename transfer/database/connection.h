@@ -1,0 +1,116 @@
+#pragma once
+
+#include <ibase.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "transfer/database/database_error.h"
+#include "transfer/database/result_set.h"
+#include "transfer/database/text_codec.h"
+#include "transfer/database/value.h"
+
+namespace transfer {
+
+class EditableRows;
+class Statement;
+class Transaction;
+namespace isc {
+class TransactionHandle;
+}
+
+/// Values bound by name to the `:NAME` markers of a statement (names compared without regard to case).
+using Params = std::vector<std::pair<std::string, Value>>;
+
+/// Everything needed to attach to one database. Secrets stay here; they are never logged.
+struct ConnectionSettings {
+    std::string database;  ///< "host:path", "host/port:path" or a local path
+    std::string user = "SYSDBA";
+    std::string password;
+    std::string role;
+    int sql_dialect = 3;
+    int connect_timeout_seconds = 15;
+    std::string text_encoding = "CP950";  ///< how database text is decoded for people (log, window)
+};
+
+/// One attachment. Statements are prepared once and reused; every command commits on its own unless a
+/// `Transaction` groups it. Not copyable or movable: result sets and transactions refer to it.
+class Connection {
+public:
+    /// Attaches; throws DatabaseError (category ConnectionLost when the server cannot be reached).
+    explicit Connection(ConnectionSettings settings);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Runs a SELECT in a read-only read-committed transaction and fetches every row.
+    ResultSet query(std::string_view sql, const Params& params = {});
+    /// Runs a statement that returns no rows and commits it (or leaves it to the open `Transaction`).
+    void execute(std::string_view sql, const Params& params = {});
+    /// Opens the rows of `table` that match `condition` (SQL with named parameters, empty for all rows)
+    /// for editing and appending.
+    EditableRows open_rows(std::string_view table, std::string_view condition = {}, Params condition_params = {});
+    /// Lookup, edit the first row found or append one, assign `fields`, post, apply.
+    /// Returns false when the terminal refused the write.
+    bool upsert(std::string_view table, std::string_view condition, const Params& condition_params,
+                const Params& fields);
+
+    /// Codec for the database's text (decoding for the log, cutting text at column width).
+    const TextCodec& codec() const { return codec_; }
+    /// The address part of the database string, for messages.
+    const std::string& database() const { return settings_.database; }
+
+private:
+    friend class EditableRows;
+    friend class Transaction;
+
+    struct Prepared {
+        std::unique_ptr<Statement> statement;
+        std::vector<std::string> names;
+    };
+
+    ConnectionSettings settings_;
+    TextCodec codec_;
+    isc_db_handle handle_ = 0;
+    std::unique_ptr<isc::TransactionHandle> read_transaction_;
+    std::chrono::steady_clock::time_point read_transaction_started_;
+    int read_transaction_uses_ = 0;
+    Transaction* group_ = nullptr;
+    std::unordered_map<std::string, Prepared> statements_;
+    std::unordered_map<std::string, std::set<std::string>> columns_with_defaults_;
+
+    Prepared& prepare(std::string_view sql);
+    isc_tr_handle* reading_transaction();
+    void run(Prepared& prepared, const Params& params, isc_tr_handle* transaction);
+    long execute_counting(std::string_view sql, const Params& params, bool count_rows);
+    const std::set<std::string>& columns_with_defaults(const std::string& table);
+    void drop_statements();
+    void detach() noexcept;
+};
+
+/// Groups several commands and applies into one transaction: commit() makes them durable together;
+/// leaving the scope without commit() rolls every one of them back.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    /// Commits everything done on the connection since this transaction began.
+    void commit();
+
+private:
+    friend class Connection;
+    Connection& connection_;
+    std::unique_ptr<isc::TransactionHandle> handle_;
+};
+
+}  // namespace transfer

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "transfer/database/value.h"
+
+namespace transfer {
+
+/// What the server said about one column of a result.
+struct Column {
+    std::string name;      ///< alias name as the server reports it (upper case unless quoted)
+    std::string field;     ///< catalog column name, empty for expressions
+    std::string relation;  ///< catalog table name, empty for expressions
+    short sql_type = 0;    ///< SQL_* type without the nullable bit
+    short sub_type = 0;
+    short scale = 0;       ///< negative for NUMERIC/DECIMAL
+    short length = 0;      ///< bytes
+    bool nullable = true;
+};
+
+/// All rows of a query, fetched into memory. Fields by name (case ignored) or by position.
+class ResultSet {
+public:
+    ResultSet() = default;
+    ResultSet(std::vector<Column> columns, std::vector<std::vector<Value>> rows);
+    virtual ~ResultSet() = default;
+    ResultSet(ResultSet&&) = default;
+    ResultSet& operator=(ResultSet&&) = default;
+
+    /// Number of rows.
+    int record_count() const { return static_cast<int>(rows_.size()); }
+    /// Current row counted from 1; 0 when there is no row.
+    int record_number() const { return eof() ? 0 : static_cast<int>(current_) + 1; }
+    /// True past the last row (and for an empty result).
+    bool eof() const { return current_ >= rows_.size(); }
+    /// Step to the next row.
+    void next() { if (!eof()) ++current_; }
+    /// Back to the first row.
+    void first() { current_ = 0; }
+
+    /// Columns of the result, in order.
+    const std::vector<Column>& columns() const { return columns_; }
+    /// Position of a column by name (case ignored); throws DatabaseError naming it when missing.
+    int column_index(std::string_view name) const;
+    /// True when the result has a column of that name.
+    bool has_column(std::string_view name) const;
+
+    /// Typed value of the current row; NULL stays NULL.
+    const Value& value(std::string_view name) const { return value(column_index(name)); }
+    const Value& value(int position) const;
+    /// Text of the current row's field: NULL gives the empty text, numbers their shortest decimal form.
+    std::string text(std::string_view name) const { return value(name).text(); }
+    std::string text(int position) const { return value(position).text(); }
+
+protected:
+    std::vector<Column> columns_;
+    std::vector<std::vector<Value>> rows_;
+    size_t current_ = 0;
+    std::unordered_map<std::string, int> index_by_name_;
+
+    void index_columns();
+};
+
+}  // namespace transfer

@@ -1,0 +1,107 @@
+#include "transfer/database/text_codec.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+namespace transfer {
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string convert(const std::string& from, const std::string& to, std::string_view input, const char* fallback) {
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(input);
+    std::string out;
+    out.resize(input.size() * 4 + 16);
+    char* in_ptr = const_cast<char*>(input.data());
+    size_t in_left = input.size();
+    char* out_ptr = out.data();
+    size_t out_left = out.size();
+    while (in_left > 0) {
+        size_t r = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) {
+            size_t used = static_cast<size_t>(out_ptr - out.data());
+            out.resize(out.size() * 2);
+            out_ptr = out.data() + used;
+            out_left = out.size() - used;
+            continue;
+        }
+        // Invalid or truncated sequence: replace one byte and go on, so a log line is never lost.
+        size_t fallback_len = std::char_traits<char>::length(fallback);
+        if (out_left < fallback_len) {
+            size_t used = static_cast<size_t>(out_ptr - out.data());
+            out.resize(out.size() * 2 + fallback_len);
+            out_ptr = out.data() + used;
+            out_left = out.size() - used;
+        }
+        std::copy(fallback, fallback + fallback_len, out_ptr);
+        out_ptr += fallback_len;
+        out_left -= fallback_len;
+        ++in_ptr;
+        --in_left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(static_cast<size_t>(out_ptr - out.data()));
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
+TextCodec::TextCodec(std::string encoding) : encoding_(std::move(encoding)) {
+    std::string name = upper(encoding_);
+    if (name == "UTF-8" || name == "UTF8")
+        family_ = Family::Utf8;
+    else if (name == "CP950" || name == "BIG5" || name == "BIG-5" || name == "BIG5-HKSCS" || name == "CP936" ||
+             name == "GBK" || name == "CP932" || name == "SJIS" || name == "CP949")
+        family_ = Family::DoubleByte;
+    else
+        family_ = Family::SingleByte;
+}
+
+std::string TextCodec::to_utf8(std::string_view bytes) const {
+    if (family_ == Family::Utf8) return std::string(bytes);
+    bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::string(bytes);
+    return convert(encoding_, "UTF-8", bytes, "\xEF\xBF\xBD");
+}
+
+std::string TextCodec::from_utf8(std::string_view utf8) const {
+    if (family_ == Family::Utf8) return std::string(utf8);
+    return convert("UTF-8", encoding_, utf8, "?");
+}
+
+std::string_view TextCodec::cut(std::string_view bytes, size_t max_bytes) const {
+    if (bytes.size() <= max_bytes) return bytes;
+    size_t end = 0;
+    switch (family_) {
+        case Family::SingleByte: end = max_bytes; break;
+        case Family::DoubleByte: {
+            // A lead byte (0x81..0xFE) always starts a two-byte character in these code pages.
+            size_t i = 0;
+            while (i < max_bytes) {
+                unsigned char c = static_cast<unsigned char>(bytes[i]);
+                size_t width = (c >= 0x81 && c <= 0xFE) ? 2 : 1;
+                if (i + width > max_bytes) break;
+                i += width;
+            }
+            end = i;
+            break;
+        }
+        case Family::Utf8: {
+            end = max_bytes;
+            while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+            break;
+        }
+    }
+    return bytes.substr(0, end);
+}
+
+}  // namespace transfer
