@@ -172,6 +172,8 @@ void EditableRows::post() {
     for (size_t i = 0; i < columns_.size(); ++i) {
         const Column& column = columns_[i];
         if (column.nullable || !pending_[i].is_null()) continue;
+        // A stored row already satisfied the table; only what this edit assigns can break it.
+        if (!inserting && !assigned_[i]) continue;
         // An unassigned column of a new row is left to the table's default, if it has one.
         if (inserting && !assigned_[i] && connection_->columns_with_defaults(column.relation).count(column.field))
             continue;

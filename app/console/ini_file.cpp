@@ -1,0 +1,129 @@
+#include "app/console/ini_file.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace app {
+namespace {
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// "[name]" gives name; anything else nullopt.
+std::optional<std::string_view> section_of(std::string_view line) {
+    line = trim(line);
+    if (line.size() < 2 || line.front() != '[') return std::nullopt;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return trim(line.substr(1, close - 1));
+}
+
+bool is_comment(std::string_view line) {
+    line = trim(line);
+    return line.empty() || line.front() == ';' || line.front() == '#';
+}
+
+}  // namespace
+
+IniFile IniFile::load(const std::filesystem::path& path) {
+    IniFile file;
+    file.path_ = path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return file;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    file.line_end_ = text.find("\r\n") != std::string::npos || text.empty() ? "\r\n" : "\n";
+    file.final_line_end_ = text.empty() || text.back() == '\n';
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        file.lines_.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return file;
+}
+
+std::optional<std::string> IniFile::get(std::string_view section, std::string_view key) const {
+    bool inside = false;
+    for (const std::string& line : lines_) {
+        if (auto name = section_of(line)) {
+            inside = same_name(*name, section);
+            continue;
+        }
+        if (!inside || is_comment(line)) continue;
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        if (same_name(trim(std::string_view(line).substr(0, equals)), key))
+            return std::string(trim(std::string_view(line).substr(equals + 1)));
+    }
+    return std::nullopt;
+}
+
+std::string IniFile::get(std::string_view section, std::string_view key, std::string_view fallback) const {
+    auto value = get(section, key);
+    return value ? *value : std::string(fallback);
+}
+
+void IniFile::set(std::string_view section, std::string_view key, std::string_view value) {
+    std::string entry = std::string(key) + "=" + std::string(value);
+    bool inside = false;
+    std::optional<size_t> section_end;  // index after the section's last non-blank line
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const std::string& line = lines_[i];
+        if (auto name = section_of(line)) {
+            if (inside) break;
+            inside = same_name(*name, section);
+            if (inside) section_end = i + 1;
+            continue;
+        }
+        if (!inside) continue;
+        if (!trim(line).empty()) section_end = i + 1;
+        if (is_comment(line)) continue;
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        if (same_name(trim(std::string_view(line).substr(0, equals)), key)) {
+            // Keep the key's own spelling, replace only what follows '='.
+            lines_[i] = line.substr(0, equals + 1) + std::string(value);
+            return;
+        }
+    }
+    if (section_end) {
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*section_end), entry);
+        return;
+    }
+    if (!lines_.empty() && !trim(lines_.back()).empty()) lines_.emplace_back();
+    lines_.push_back("[" + std::string(section) + "]");
+    lines_.push_back(entry);
+    final_line_end_ = true;
+}
+
+void IniFile::save() const {
+    std::string text;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        text += lines_[i];
+        if (i + 1 < lines_.size() || final_line_end_) text += line_end_;
+    }
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot write " + path_.string());
+    out << text;
+    if (!out) throw std::runtime_error("Cannot write " + path_.string());
+}
+
+}  // namespace app

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/console/startup.h"
+#include "transfer/console.h"
+#include "transfer/database/text_codec.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPaintEvent;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+class QTimer;
+
+namespace transfer {
+class Transfer;
+}
+
+/// A group box whose caption is a check box. The box only reports its state; what ticking it means is up
+/// to the owner (the main window uses it as "select all" for the list inside).
+class CaptionCheckGroupBox : public QGroupBox {
+    Q_OBJECT
+
+public:
+    CaptionCheckGroupBox(const QString& caption, QWidget* parent = nullptr);
+
+    /// The check box drawn in the caption; its text is the caption.
+    QCheckBox* captionCheckBox() const { return caption_; }
+    /// Whether the caption box is ticked.
+    bool isCaptionChecked() const;
+    /// Puts `contents` inside the frame, below the caption.
+    void setContents(QWidget* contents);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QCheckBox* caption_;
+};
+
+/// A captioned set of mutually exclusive radio buttons that always has exactly one selected item.
+class RadioGroup : public QGroupBox {
+    Q_OBJECT
+
+public:
+    /// Items are laid out row by row, `columns` per row.
+    RadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent = nullptr);
+
+    /// Index of the selected item.
+    int itemIndex() const;
+    void setItemIndex(int index);
+    /// Number of items.
+    int count() const;
+    /// Button of item `index`.
+    QRadioButton* button(int index) const;
+
+signals:
+    void itemIndexChanged(int index);
+
+private:
+    QButtonGroup* buttons_;
+};
+
+/// The operator window: terminal and data-category lists, the two options, the terminal database path, the
+/// access code, the activity log and the progress gauge. It is the console that a transfer run reads its
+/// options from and writes its log to; it never touches a database itself beyond handing the session's
+/// connections to the run.
+class TFormZendrel : public QWidget, public transfer::Console {
+    Q_OBJECT
+
+public:
+    /// Shows the completion message and returns when the operator has confirmed it.
+    using CompletionHandler = std::function<void(const QString& text)>;
+    /// Ends the program after a local automatic run.
+    using EndHandler = std::function<void()>;
+
+    /// Builds the window from a started session: path box, terminal list, category list and, in an automatic
+    /// mode, the preset checks and the armed start timer.
+    explicit TFormZendrel(app::Session session, QWidget* parent = nullptr);
+    ~TFormZendrel() override;
+
+    static QString caption();
+
+    /// Replaces the modal completion message (tests, screenshots).
+    void setCompletionHandler(CompletionHandler handler);
+    /// Replaces what ending the program after a local automatic run does (tests, screenshots).
+    void setEndHandler(EndHandler handler);
+
+    /// True while a transfer run is under way.
+    bool isRunning() const { return running_; }
+    /// True once a local automatic run has ended the program.
+    bool hasEnded() const { return ended_; }
+    const app::Session& session() const { return session_; }
+
+    // transfer::Console
+    int terminal_count() const override;
+    transfer::TerminalEntry terminal(int index) const override;
+    bool terminal_checked(int index) const override;
+    bool category_checked(int category) const override;
+    transfer::TransferMode transfer_mode() const override;
+    transfer::KeyMode key_mode() const override;
+    std::string terminal_database_path() const override;
+    std::string access_code() const override;
+    bool local_automatic() const override;
+    void log(const std::string& line) override;
+    void set_progress_maximum(int maximum) override;
+    void set_progress(int value) override;
+    void show_completion(const std::string& text) override;
+    void end_program() override;
+
+    // Controls, named after their kind and number.
+    CaptionCheckGroupBox* bsSkinGroupBox1;  ///< "前台選擇", select-all for the terminals
+    CaptionCheckGroupBox* bsSkinGroupBox2;  ///< "資料選擇", select-all for the data categories
+    QListWidget* bsSkinCheckListBox1;       ///< terminals, in terminal-list order
+    QListWidget* bsSkinCheckListBox2;       ///< data categories, in category order
+    RadioGroup* bsSkinRadioGroup1;          ///< transfer mode
+    RadioGroup* bsSkinRadioGroup2;          ///< product key mode
+    QLabel* bsSkinStdLabel1;                ///< "前台資料檔"
+    QLineEdit* bsSkinEdit1;                 ///< terminal database path
+    QPushButton* bsSkinButton1;             ///< "開始傳送"
+    QPushButton* bsSkinButton2;             ///< "結束"
+    QPlainTextEdit* Memo1;                  ///< activity log
+    QLineEdit* Edit1;                       ///< access code, echoed as '#'
+    QProgressBar* bsSkinGauge1;             ///< progress gauge
+    QStatusBar* bsSkinStatusBar1;           ///< empty status strip
+    QTimer* Timer1;                         ///< start timer of the automatic modes
+
+public slots:
+    /// The start command: one transfer run, returning when it has ended.
+    void startTransfer();
+
+signals:
+    /// A line was appended to the activity log (emitted during the run, before the window catches up).
+    void lineLogged(const QString& line);
+    /// A transfer run has returned.
+    void runFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    app::Session session_;
+    transfer::TextCodec codec_;
+    std::unique_ptr<transfer::Transfer> transfer_;  // keeps the terminal connection open between runs
+    CompletionHandler completion_handler_;
+    EndHandler end_handler_;
+    int progress_maximum_ = 100;
+    bool running_ = false;
+    bool blocking_input_ = false;
+    bool ended_ = false;
+
+    void buildControls();
+    void fillLists();
+    void applyAutomaticPresets();
+    void selectAll(QListWidget* list, bool on);
+    void keepWindowAlive();
+    void saveTerminalDatabasePath();
+};

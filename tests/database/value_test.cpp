@@ -1,0 +1,45 @@
+#include "transfer/database/value.h"
+
+#include <gtest/gtest.h>
+
+#include "transfer/database/text_codec.h"
+
+namespace {
+
+using transfer::Decimal;
+using transfer::Value;
+
+TEST(ValueText, NumbersTakeTheirShortestDecimalForm) {
+    struct Case {
+        Value value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Value(), ""},
+        {Value(12.5), "12.5"},
+        {Value(13.0), "13"},
+        {Value(99.4), "99.4"},
+        {Value(-0.0), "0"},
+        {Value(1e21), "1000000000000000000000"},
+        {Value(Decimal{15000, 2}), "150"},
+        {Value(Decimal{9940, 2}), "99.4"},
+        {Value(Decimal{-5, 2}), "-0.05"},
+        {Value(Decimal{0, 4}), "0"},
+        {Value(std::int64_t{-42}), "-42"},
+        {Value("  text  "), "  text  "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value.text(), c.text);
+}
+
+TEST(TextCodec, CutsDoubleByteTextOnlyBetweenCharacters) {
+    transfer::TextCodec big5("CP950");
+    const std::string name = "\xA4\xA4\xA4\xE5" "ab";  // two Big5 characters, then ASCII
+    EXPECT_EQ(big5.cut(name, 3), "\xA4\xA4");
+    EXPECT_EQ(big5.cut(name, 4), "\xA4\xA4\xA4\xE5");
+    EXPECT_EQ(big5.cut(name, 5), "\xA4\xA4\xA4\xE5" "a");
+    EXPECT_EQ(big5.cut("a\xA4\xA4", 2), "a");
+    EXPECT_EQ(big5.to_utf8("\xA4\xA4\xA4\xE5"), "中文");
+    EXPECT_EQ(big5.from_utf8("中文"), "\xA4\xA4\xA4\xE5");
+}
+
+}  // namespace
