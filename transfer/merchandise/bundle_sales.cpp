@@ -1,0 +1,62 @@
+#include <string>
+
+#include "transfer/catalog.h"
+#include "transfer/database/editable_rows.h"
+#include "transfer/merchandise/merchandise.h"
+
+namespace transfer::merchandise {
+namespace {
+
+constexpr const char* kHeadOfficePacks =
+    "SELECT PROD_ID,SAL_BARCODE,SAL_NAME,PACK_QTY,SAL_UNITNAME,SAL_PRICE,VIP_PRICE,P_PRICE,P_PRICE2 from PROD_SALE";
+
+constexpr const char* kCreatePacks =
+    "CREATE TABLE PROD_SALE ( \n"
+    "  PROD_ID VARCHAR(20) NOT NULL,\n"
+    "  SAL_BARCODE VARCHAR(20) NOT NULL,\n"
+    "  SAL_NAME VARCHAR(50),\n"
+    "  PACK_QTY INTEGER,\n"
+    "  SAL_UNITNAME VARCHAR(10),\n"
+    "  SAL_PRICE DOUBLE PRECISION,\n"
+    "  VIP_PRICE DOUBLE PRECISION,\n"
+    "  P_PRICE DOUBLE PRECISION,\n"
+    "  P_PRICE2 DOUBLE PRECISION \n"
+    ") ";
+
+constexpr const char* kEmptyPacks = "DELETE FROM PROD_SALE";
+
+// A pack barcode sells through PROD_SALE; a product row under the same code would shadow it at the till.
+constexpr const char* kRemovePackProducts = "DELETE FROM LOC_PDC WHERE PROD_ID = :SAL_BARCODE OR BAR_CODE = :SAL_BARCODE";
+
+constexpr int kCopiedColumns = 9;
+
+}  // namespace
+
+void send_bundle_sales(RunContext& context) {
+    context.log_terminal("組銷資料傳送中...!");
+    // An older PROD_SALE lacks the two price levels; a missing table gets them with its creation below.
+    add_number_column(context.terminal, "PROD_SALE", "P_PRICE");
+    add_number_column(context.terminal, "PROD_SALE", "P_PRICE2");
+    ResultSet packs = context.head_office.query(kHeadOfficePacks);
+    if (!table_exists(context.terminal, "PROD_SALE")) context.terminal.execute(kCreatePacks);
+    context.terminal.execute(kEmptyPacks);
+    EditableRows terminal_packs = context.terminal.open_rows("PROD_SALE");
+    if (packs.record_count() == 0) return;
+
+    context.progress_maximum(packs.record_count());
+    for (; !packs.eof(); packs.next()) {
+        std::string barcode = packs.text("SAL_BARCODE");
+        // SQL compares texts padded with blanks: an empty (or blank) barcode would hit every product without
+        // one, so such a pack removes nothing.
+        if (barcode.find_first_not_of(' ') != std::string::npos)
+            context.terminal.execute(kRemovePackProducts, {{"SAL_BARCODE", barcode}});
+        context.progress(packs.record_number());
+        // Copied by position with their types: the terminal's first nine columns are the query's nine.
+        terminal_packs.append();
+        for (int i = 0; i < kCopiedColumns; ++i) terminal_packs.set(i, packs.value(i));
+        terminal_packs.post();
+        terminal_packs.apply();
+    }
+}
+
+}  // namespace transfer::merchandise
