@@ -162,6 +162,7 @@ private:
     CompletionHandler completion_handler_;
     EndHandler end_handler_;
     int progress_maximum_ = 100;
+    int progress_value_ = 50;
     bool running_ = false;
     bool blocking_input_ = false;
     bool ended_ = false;

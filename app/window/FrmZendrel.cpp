@@ -1,0 +1,462 @@
+#include "app/window/FrmZendrel.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyleOptionFrame>
+#include <QStylePainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+#include "app/console/settings.h"
+#include "transfer/run.h"
+
+namespace {
+
+constexpr int kClientWidth = 586;
+constexpr int kClientHeight = 492;
+constexpr int kStartDelayMs = 3000;
+
+// The access-code box shows '#' for every character typed, whatever the platform's own mask is.
+class HashEchoStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '#';
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+// One style object for the whole program, owned by the application so it outlives every window using it
+// (a widget does not own the style it is given).
+QStyle* hashEchoStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new HashEchoStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
+bool isUserInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string toUtf8(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+CaptionCheckGroupBox::CaptionCheckGroupBox(const QString& caption, QWidget* parent)
+    : QGroupBox(parent), caption_(new QCheckBox(caption, this)) {
+    // The check box sits on the frame's top line and hides it behind its own background, like a title.
+    caption_->setAutoFillBackground(true);
+    caption_->setObjectName(QStringLiteral("caption"));
+    caption_->adjustSize();
+    caption_->move(8, 0);
+}
+
+bool CaptionCheckGroupBox::isCaptionChecked() const { return caption_->isChecked(); }
+
+void CaptionCheckGroupBox::setContents(QWidget* contents) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, caption_->height() + 1, 6, 6);
+    layout->addWidget(contents);
+}
+
+void CaptionCheckGroupBox::paintEvent(QPaintEvent*) {
+    // The frame starts halfway down the caption, as a titled group box's does.
+    QStylePainter painter(this);
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.rect = rect().adjusted(0, caption_->height() / 2, 0, 0);
+    frame.features = QStyleOptionFrame::None;
+    frame.lineWidth = 1;
+    frame.midLineWidth = 0;
+    painter.drawPrimitive(QStyle::PE_FrameGroupBox, frame);
+}
+
+void CaptionCheckGroupBox::resizeEvent(QResizeEvent* event) {
+    QGroupBox::resizeEvent(event);
+    caption_->raise();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
+    : QGroupBox(caption, parent), buttons_(new QButtonGroup(this)) {
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setHorizontalSpacing(10);
+    layout->setVerticalSpacing(2);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* button = new QRadioButton(items[i], this);
+        button->setObjectName(QStringLiteral("item%1").arg(i));
+        buttons_->addButton(button, i);
+        layout->addWidget(button, i / columns, i % columns);
+    }
+    // Exclusive buttons can be switched but never all switched off: one item is always selected.
+    buttons_->setExclusive(true);
+    if (!items.isEmpty()) buttons_->button(0)->setChecked(true);
+    connect(buttons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) emit itemIndexChanged(id);
+    });
+}
+
+int RadioGroup::itemIndex() const { return buttons_->checkedId(); }
+
+void RadioGroup::setItemIndex(int index) {
+    if (QAbstractButton* button = buttons_->button(index)) button->setChecked(true);
+}
+
+int RadioGroup::count() const { return static_cast<int>(buttons_->buttons().size()); }
+
+QRadioButton* RadioGroup::button(int index) const { return qobject_cast<QRadioButton*>(buttons_->button(index)); }
+
+// ---------------------------------------------------------------------------------------------------------
+
+TFormZendrel::TFormZendrel(app::Session session, QWidget* parent)
+    : QWidget(parent), session_(std::move(session)), codec_(session_.settings.text_encoding) {
+    setObjectName(QStringLiteral("FormZendrel"));
+    setWindowTitle(caption());
+    completion_handler_ = [this](const QString& text) {
+        QMessageBox::information(this, caption(), text, QMessageBox::Ok);
+    };
+    // Ending after a local automatic run leaves the event loop without closing the window, so the path is
+    // not written back.
+    end_handler_ = [] { QCoreApplication::exit(0); };
+
+    buildControls();
+    fillLists();
+    applyAutomaticPresets();
+}
+
+TFormZendrel::~TFormZendrel() {
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+QString TFormZendrel::caption() { return QStringLiteral("POS資料下傳管理"); }
+
+void TFormZendrel::setCompletionHandler(CompletionHandler handler) { completion_handler_ = std::move(handler); }
+
+void TFormZendrel::setEndHandler(EndHandler handler) { end_handler_ = std::move(handler); }
+
+void TFormZendrel::buildControls() {
+    // Fixed pixel geometry: the areas keep their places whatever the desktop's font size, so the font is
+    // fixed in pixels too (Traditional Chinese glyphs come from the system's CJK font by fallback).
+    QFont form_font = font();
+    form_font.setPixelSize(12);
+    setFont(form_font);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    // Upper part: terminals, data categories, transfer mode.
+    bsSkinGroupBox1 = new CaptionCheckGroupBox(QStringLiteral("前台選擇"), this);
+    bsSkinGroupBox1->setObjectName(QStringLiteral("bsSkinGroupBox1"));
+    bsSkinGroupBox1->setGeometry(6, 4, 190, 204);
+    bsSkinCheckListBox1 = new QListWidget(bsSkinGroupBox1);
+    bsSkinCheckListBox1->setObjectName(QStringLiteral("bsSkinCheckListBox1"));
+    bsSkinGroupBox1->setContents(bsSkinCheckListBox1);
+
+    bsSkinGroupBox2 = new CaptionCheckGroupBox(QStringLiteral("資料選擇"), this);
+    bsSkinGroupBox2->setObjectName(QStringLiteral("bsSkinGroupBox2"));
+    bsSkinGroupBox2->setGeometry(202, 4, 244, 204);
+    bsSkinCheckListBox2 = new QListWidget(bsSkinGroupBox2);
+    bsSkinCheckListBox2->setObjectName(QStringLiteral("bsSkinCheckListBox2"));
+    // Fifteen items do not fit one column of this height: they flow top to bottom into a second column.
+    bsSkinCheckListBox2->setFlow(QListView::TopToBottom);
+    bsSkinCheckListBox2->setWrapping(true);
+    bsSkinCheckListBox2->setResizeMode(QListView::Adjust);
+    bsSkinGroupBox2->setContents(bsSkinCheckListBox2);
+
+    connect(bsSkinGroupBox1->captionCheckBox(), &QCheckBox::toggled, this,
+            [this](bool on) { selectAll(bsSkinCheckListBox1, on); });
+    connect(bsSkinGroupBox2->captionCheckBox(), &QCheckBox::toggled, this,
+            [this](bool on) { selectAll(bsSkinCheckListBox2, on); });
+
+    bsSkinRadioGroup1 =
+        new RadioGroup(QStringLiteral("傳輸模式"), {QStringLiteral("全部傳送"), QStringLiteral("異動傳送")}, 1, this);
+    bsSkinRadioGroup1->setObjectName(QStringLiteral("bsSkinRadioGroup1"));
+    bsSkinRadioGroup1->setGeometry(452, 4, 128, 100);
+    bsSkinRadioGroup1->setItemIndex(static_cast<int>(transfer::TransferMode::Changes));
+
+    // Middle bar: product key mode, terminal database path, commands.
+    bsSkinRadioGroup2 = new RadioGroup(
+        QStringLiteral("商品主鍵"),
+        {QStringLiteral("商品編號"), QStringLiteral("國際條碼"), QStringLiteral("雙碼並行")}, 3, this);
+    bsSkinRadioGroup2->setObjectName(QStringLiteral("bsSkinRadioGroup2"));
+    bsSkinRadioGroup2->setGeometry(6, 214, 274, 56);
+    bsSkinRadioGroup2->setItemIndex(static_cast<int>(transfer::KeyMode::Both));
+
+    bsSkinStdLabel1 = new QLabel(QStringLiteral("前台資料檔"), this);
+    bsSkinStdLabel1->setObjectName(QStringLiteral("bsSkinStdLabel1"));
+    bsSkinStdLabel1->setGeometry(288, 218, 164, 18);
+    bsSkinEdit1 = new QLineEdit(this);
+    bsSkinEdit1->setObjectName(QStringLiteral("bsSkinEdit1"));
+    bsSkinEdit1->setGeometry(288, 240, 164, 26);
+    bsSkinStdLabel1->setBuddy(bsSkinEdit1);
+
+    bsSkinButton1 = new QPushButton(QStringLiteral("開始傳送"), this);
+    bsSkinButton1->setObjectName(QStringLiteral("bsSkinButton1"));
+    bsSkinButton1->setGeometry(460, 226, 68, 34);
+    bsSkinButton2 = new QPushButton(QStringLiteral("結束"), this);
+    bsSkinButton2->setObjectName(QStringLiteral("bsSkinButton2"));
+    bsSkinButton2->setGeometry(532, 226, 48, 34);
+    connect(bsSkinButton1, &QPushButton::clicked, this, &TFormZendrel::startTransfer);
+    connect(bsSkinButton2, &QPushButton::clicked, this, &QWidget::close);
+
+    // Lower part: activity log, access code to its right.
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(6, 278, 456, 162);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setMaximumBlockCount(0);  // the log keeps every line of every run
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(468, 278, 112, 26);
+    Edit1->setStyle(hashEchoStyle());
+    Edit1->setEchoMode(QLineEdit::Password);
+
+    // Bottom: gauge across the full width, empty status strip below it.
+    bsSkinGauge1 = new QProgressBar(this);
+    bsSkinGauge1->setObjectName(QStringLiteral("bsSkinGauge1"));
+    bsSkinGauge1->setGeometry(0, 446, kClientWidth, 18);
+    bsSkinGauge1->setRange(0, 100);
+    bsSkinGauge1->setValue(50);
+    bsSkinGauge1->setTextVisible(false);
+
+    bsSkinStatusBar1 = new QStatusBar(this);
+    bsSkinStatusBar1->setObjectName(QStringLiteral("bsSkinStatusBar1"));
+    bsSkinStatusBar1->setSizeGripEnabled(false);
+    bsSkinStatusBar1->setGeometry(0, 468, kClientWidth, kClientHeight - 468);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kStartDelayMs);
+    // Fires once and stays off: an automatic start happens at most once per program start.
+    Timer1->setSingleShot(true);
+    connect(Timer1, &QTimer::timeout, this, &TFormZendrel::startTransfer);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - kClientWidth) / 2, area.y() + (area.height() - kClientHeight) / 2);
+    }
+}
+
+void TFormZendrel::fillLists() {
+    bsSkinEdit1->setText(fromUtf8(codec_.to_utf8(session_.settings.terminal_database_path)));
+
+    for (const transfer::TerminalEntry& entry : session_.terminals) {
+        auto* item = new QListWidgetItem(fromUtf8(codec_.to_utf8(entry.item_text)), bsSkinCheckListBox1);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    for (const std::string& name : app::category_names()) {
+        auto* item = new QListWidgetItem(fromUtf8(name), bsSkinCheckListBox2);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+}
+
+void TFormZendrel::applyAutomaticPresets() {
+    if (session_.mode == app::AutomaticMode::Interactive) return;
+    if (session_.mode == app::AutomaticMode::Local) {
+        if (bsSkinCheckListBox1->count() > 0) bsSkinCheckListBox1->item(0)->setCheckState(Qt::Checked);
+    } else {
+        for (int i = 0; i < bsSkinCheckListBox1->count(); ++i)
+            bsSkinCheckListBox1->item(i)->setCheckState(Qt::Checked);
+    }
+    for (int category : app::preset_categories(session_.mode)) {
+        if (QListWidgetItem* item = bsSkinCheckListBox2->item(category)) item->setCheckState(Qt::Checked);
+    }
+    Timer1->start();
+}
+
+void TFormZendrel::selectAll(QListWidget* list, bool on) {
+    // Ticked: everything checked and the list open; unticked: everything unchecked and the list greyed out
+    // until the box is ticked again.
+    list->setEnabled(on);
+    for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The start command.
+//
+// A run stays on this (the user-interface) thread, as one long call, rather than moving to a worker thread:
+// every option the run reads is a widget read at the moment the run needs it, and the log and gauge are
+// widget writes, so a worker would have to marshal each of them back here and still keep the operator out.
+// To keep the window alive, every log line and gauge change processes pending events with
+// ExcludeUserInputEvents: repaints, timers and other non-input events are served, while mouse and keyboard
+// input from the window system stays queued until the run returns. An application-wide event filter
+// additionally swallows any input event that reaches a widget during the run by another path, and
+// closeEvent refuses to close while the run is under way. Nothing is disabled or hidden while it runs.
+
+void TFormZendrel::startTransfer() {
+    if (running_) return;  // a run never starts inside another one
+    running_ = true;
+    blocking_input_ = true;
+    QCoreApplication::instance()->installEventFilter(this);
+    try {
+        if (!transfer_)
+            transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office, session_.connections.terminal,
+                                                             *this);
+        transfer_->run();
+    } catch (const std::exception& error) {
+        // The driver keeps a terminal's failure to that terminal; anything else must not leave through the
+        // event loop, so it ends the run with a line in the log.
+        log(error.what());
+    }
+    QCoreApplication::instance()->removeEventFilter(this);
+    blocking_input_ = false;
+    running_ = false;
+    emit runFinished();
+}
+
+bool TFormZendrel::eventFilter(QObject* watched, QEvent* event) {
+    if (blocking_input_ && watched->isWidgetType() && isUserInput(event->type())) return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormZendrel::keepWindowAlive() {
+    if (running_) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFormZendrel::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    if (!ended_) saveTerminalDatabasePath();
+    event->accept();
+}
+
+void TFormZendrel::saveTerminalDatabasePath() {
+    try {
+        app::save_terminal_database_path(session_.config_dir, codec_.from_utf8(toUtf8(bsSkinEdit1->text())));
+    } catch (const std::exception& error) {
+        // The window closes anyway; the next start simply shows the path saved before.
+        qWarning("zendrel: cannot save the terminal database path: %s", error.what());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// transfer::Console
+
+int TFormZendrel::terminal_count() const { return static_cast<int>(session_.terminals.size()); }
+
+transfer::TerminalEntry TFormZendrel::terminal(int index) const {
+    return session_.terminals.at(static_cast<size_t>(index));
+}
+
+bool TFormZendrel::terminal_checked(int index) const {
+    QListWidgetItem* item = bsSkinCheckListBox1->item(index);
+    return item && item->checkState() == Qt::Checked;
+}
+
+bool TFormZendrel::category_checked(int category) const {
+    QListWidgetItem* item = bsSkinCheckListBox2->item(category);
+    return item && item->checkState() == Qt::Checked;
+}
+
+transfer::TransferMode TFormZendrel::transfer_mode() const {
+    return bsSkinRadioGroup1->itemIndex() == 0 ? transfer::TransferMode::Full : transfer::TransferMode::Changes;
+}
+
+transfer::KeyMode TFormZendrel::key_mode() const {
+    switch (bsSkinRadioGroup2->itemIndex()) {
+        case 0: return transfer::KeyMode::ProductNumber;
+        case 1: return transfer::KeyMode::Barcode;
+        default: return transfer::KeyMode::Both;
+    }
+}
+
+std::string TFormZendrel::terminal_database_path() const { return codec_.from_utf8(toUtf8(bsSkinEdit1->text())); }
+
+std::string TFormZendrel::access_code() const { return codec_.from_utf8(toUtf8(Edit1->text())); }
+
+bool TFormZendrel::local_automatic() const { return session_.mode == app::AutomaticMode::Local; }
+
+void TFormZendrel::log(const std::string& line) {
+    QString text = fromUtf8(line);
+    Memo1->appendPlainText(text);
+    QScrollBar* bar = Memo1->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    emit lineLogged(text);
+    keepWindowAlive();
+}
+
+void TFormZendrel::set_progress_maximum(int maximum) {
+    progress_maximum_ = std::max(0, maximum);
+    // A bar whose range is 0..0 turns into a busy indicator; an empty result shows an empty gauge instead.
+    progress_value_ = std::min(progress_value_, progress_maximum_);
+    bsSkinGauge1->setRange(0, std::max(1, progress_maximum_));
+    bsSkinGauge1->setValue(progress_value_);
+    keepWindowAlive();
+}
+
+void TFormZendrel::set_progress(int value) {
+    // Out-of-range positions stop at the ends rather than being dropped.
+    progress_value_ = std::clamp(value, 0, progress_maximum_);
+    bsSkinGauge1->setValue(progress_value_);
+    keepWindowAlive();
+}
+
+void TFormZendrel::show_completion(const std::string& text) {
+    // The operator must be able to confirm the message, so input is let through while it is shown.
+    bool was_blocking = blocking_input_;
+    blocking_input_ = false;
+    completion_handler_(fromUtf8(text));
+    blocking_input_ = was_blocking;
+}
+
+void TFormZendrel::end_program() {
+    ended_ = true;
+    end_handler_();
+}
