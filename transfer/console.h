@@ -54,6 +54,9 @@ public:
     virtual void show_completion(const std::string& text) = 0;
     /// Ends the program after a local automatic run.
     virtual void end_program() = 0;
+    /// Why a terminal's turn ended (UTF-8, the server's message), for whoever has to fix it. The activity log
+    /// keeps its fixed error line; this goes beside it (standard error, status strip). Secrets never appear here.
+    virtual void report_failure(const std::string& detail) { (void)detail; }
 };
 
 }  // namespace transfer

@@ -46,8 +46,9 @@ const std::vector<TransferStep>& transfer_steps() {
     return steps;
 }
 
-Transfer::Transfer(Connection& head_office, TerminalLogin login, Console& console)
-    : head_office_(head_office), login_(std::move(login)), console_(console) {}
+Transfer::Transfer(Connection& head_office, TerminalLogin login, Console& console,
+                   const std::vector<TransferStep>& steps)
+    : head_office_(head_office), login_(std::move(login)), console_(console), steps_(steps) {}
 
 Transfer::~Transfer() = default;
 
@@ -56,6 +57,7 @@ void Transfer::run() {
     int count = console_.terminal_count();
     // One flag per terminal position, however many terminals the list holds.
     connected_.assign(static_cast<size_t>(count), false);
+    failed_terminals_ = 0;
     for (int i = 0; i < count; ++i) {
         if (console_.terminal_checked(i)) run_terminal(i);
     }
@@ -93,14 +95,16 @@ void Transfer::run_terminal(int index) {
                            *terminal_,
                            console_};
         upgrade_terminal_schema(context);
-        for (const TransferStep& step : transfer_steps()) {
+        for (const TransferStep& step : steps_) {
             if (step.category == kAlwaysRuns || console_.category_checked(step.category)) step.transfer(context);
         }
         console_.log(address_text + " 傳送完成...!");
         console_.log(clock_text() + "..END");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Whatever stopped this terminal costs this terminal only; the next one still gets its turn.
+        ++failed_terminals_;
         console_.log(address_text + "  Connect Error...!");
+        console_.report_failure(address_text + ": " + codec.to_utf8(error.what()));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ struct TerminalLogin {
 };
 
 /// One data-category transfer: a function of the current terminal's context.
-using CategoryTransfer = void (*)(RunContext&);
+using CategoryTransfer = std::function<void(RunContext&)>;
 
 /// A row of the fixed step table: which data category (or none: always runs) and what it does.
 struct TransferStep {
@@ -35,18 +36,24 @@ const std::vector<TransferStep>& transfer_steps();
 /// The transfer run driver. Owns the terminal connection, which stays open after a run until the next one.
 class Transfer {
 public:
-    Transfer(Connection& head_office, TerminalLogin login, Console& console);
+    /// `steps` is the fixed step table; tests may hand in their own.
+    Transfer(Connection& head_office, TerminalLogin login, Console& console,
+             const std::vector<TransferStep>& steps = transfer_steps());
     ~Transfer();
 
     /// One transfer run over the checked terminals and categories (see the console for what it reads).
     void run();
+    /// Terminals of the last run whose turn ended with the connection-error line.
+    int failed_terminals() const { return failed_terminals_; }
 
 private:
     Connection& head_office_;
     TerminalLogin login_;
     Console& console_;
+    std::vector<TransferStep> steps_;
     std::unique_ptr<Connection> terminal_;
     std::vector<bool> connected_;
+    int failed_terminals_ = 0;
 
     void run_terminal(int index);
 };

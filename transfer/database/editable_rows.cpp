@@ -134,7 +134,7 @@ Value EditableRows::convert(const Column& column, const Value& value) const {
             if (value.kind() == Value::Kind::Text) {
                 double parsed = 0;
                 if (!parse_number(value.as_text(), parsed))
-                    throw field_error(column, "'" + connection_->codec().to_utf8(value.as_text()) + "' is not a valid number");
+                    throw field_error(column, "'" + value.as_text() + "' is not a valid number");
                 text = trimmed(value.as_text());
                 if (text.find_first_of("eE") != std::string::npos) text = shortest_decimal(parsed);
             } else {
@@ -155,7 +155,7 @@ Value EditableRows::convert(const Column& column, const Value& value) const {
             if (value.kind() == Value::Kind::Text) {
                 double parsed = 0;
                 if (!parse_number(value.as_text(), parsed))
-                    throw field_error(column, "'" + connection_->codec().to_utf8(value.as_text()) + "' is not a valid number");
+                    throw field_error(column, "'" + value.as_text() + "' is not a valid number");
                 return Value(parsed);
             }
             return Value(value.to_double());
