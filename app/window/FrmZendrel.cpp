@@ -179,7 +179,7 @@ TFormZendrel::TFormZendrel(app::Session session, QWidget* parent)
 }
 
 TFormZendrel::~TFormZendrel() {
-    QCoreApplication::instance()->removeEventFilter(this);
+    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
 }
 
 QString TFormZendrel::caption() { return QStringLiteral("POS資料下傳管理"); }
@@ -213,6 +213,10 @@ void TFormZendrel::buildControls() {
     bsSkinCheckListBox2->setFlow(QListView::TopToBottom);
     bsSkinCheckListBox2->setWrapping(true);
     bsSkinCheckListBox2->setResizeMode(QListView::Adjust);
+    // Two even columns of eight rows hold every item with its longest text whole, so the list never needs
+    // a scroll bar (one would take the height of the eighth row and push the last item into a third column).
+    bsSkinCheckListBox2->setGridSize(QSize(110, 19));
+    bsSkinCheckListBox2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bsSkinGroupBox2->setContents(bsSkinCheckListBox2);
 
     connect(bsSkinGroupBox1->captionCheckBox(), &QCheckBox::toggled, this,

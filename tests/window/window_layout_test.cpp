@@ -168,6 +168,11 @@ private slots:
         // Three key-mode buttons in one row.
         QCOMPARE(form->bsSkinRadioGroup2->button(0)->y(), form->bsSkinRadioGroup2->button(1)->y());
         QCOMPARE(form->bsSkinRadioGroup2->button(1)->y(), form->bsSkinRadioGroup2->button(2)->y());
+        // All fifteen categories in view at once, none cut.
+        QListWidget* categoryItems = form->bsSkinCheckListBox2;
+        for (int k = 0; k < categoryItems->count(); ++k)
+            QVERIFY2(categoryItems->viewport()->rect().contains(categoryItems->visualItemRect(categoryItems->item(k))),
+                     qPrintable(categoryItems->item(k)->text()));
         // Every caption shown whole.
         for (QAbstractButton* button : {static_cast<QAbstractButton*>(form->bsSkinButton1),
                                         static_cast<QAbstractButton*>(form->bsSkinButton2)})
