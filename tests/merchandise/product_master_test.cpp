@@ -133,6 +133,13 @@ TEST_F(ProductMaster, ChangesOnlySendsTheQueuedProductsAndSkipsWhatNoLongerReads
     EXPECT_EQ(console.progress_value, 3);
 }
 
+TEST_F(ProductMaster, AQueueLongerThanOneRemovalBatchIsConsumedWhole) {
+    for (int i = 0; i < 120; ++i) queue(kMachine, i % 2 ? "P1" : "P2", i % 3 ? "CHANGE" : "DELETE");
+    queue("M02", "P1", "CHANGE");
+    send(TransferMode::Changes);
+    EXPECT_EQ(queue_entries(), (Rows{{"M02", "P1", "CHANGE"}}));
+}
+
 TEST_F(ProductMaster, AnEmptyQueueWritesNothingAndLeavesTheGaugeAlone) {
     send(TransferMode::Changes);
     EXPECT_TRUE(terminal_products().empty());

@@ -50,12 +50,22 @@ constexpr const char* kRemoveProduct = "DELETE FROM LOC_PDC WHERE PROD_ID = :PRO
 // checked again so that a record slot reused by another entry is never hit.
 constexpr const char* kDeletedEntries =
     "SELECT RDB$DB_KEY, PROD_ID FROM PRODUCT_TEMP WHERE MCH_NO = :MCH_NO AND STATE = :STATE";
-constexpr const char* kRemoveDeletedEntry =
-    "DELETE FROM PRODUCT_TEMP WHERE RDB$DB_KEY = :ENTRY_KEY AND MCH_NO = :MCH_NO AND STATE = :STATE";
 constexpr const char* kChangedEntries =
     "SELECT RDB$DB_KEY, PROD_ID FROM PRODUCT_TEMP WHERE MCH_NO = :MCH_NO AND STATE <> :STATE";
-constexpr const char* kRemoveChangedEntry =
-    "DELETE FROM PRODUCT_TEMP WHERE RDB$DB_KEY = :ENTRY_KEY AND MCH_NO = :MCH_NO AND STATE <> :STATE";
+constexpr const char* kDeletedEntriesHead = "DELETE FROM PRODUCT_TEMP WHERE MCH_NO = :MCH_NO AND STATE = :STATE";
+constexpr const char* kChangedEntriesHead = "DELETE FROM PRODUCT_TEMP WHERE MCH_NO = :MCH_NO AND STATE <> :STATE";
+// Entries are removed a batch at a time (a round trip per entry would cost as much as sending the product);
+// unused places of a batch hold NULL, which matches no entry.
+constexpr int kEntriesPerRemoval = 50;
+
+// The removal text for one batch: built once from fixed names, so one prepared statement serves every batch.
+std::string batch_removal(const char* head) {
+    std::string sql = std::string(head) + " AND RDB$DB_KEY IN (";
+    for (int i = 0; i < kEntriesPerRemoval; ++i) sql += (i ? ",:ENTRY_KEY" : ":ENTRY_KEY") + std::to_string(i);
+    return sql + ")";
+}
+const std::string kRemoveDeletedEntries = batch_removal(kDeletedEntriesHead);
+const std::string kRemoveChangedEntries = batch_removal(kChangedEntriesHead);
 constexpr const char* kDeletedState = "DELETE";
 
 struct QueueEntry {
@@ -79,14 +89,18 @@ std::vector<QueueEntry> read_queue(RunContext& context, const char* sql) {
     return entries;
 }
 
-void remove_queue_entries(RunContext& context, const char* sql, const std::vector<QueueEntry>& entries) {
+void remove_queue_entries(RunContext& context, const std::string& sql, const std::vector<QueueEntry>& entries) {
     if (entries.empty()) return;
     // One commit for the whole clean-up: a failure leaves every entry queued, to be sent again.
     Transaction transaction(context.head_office);
-    for (const QueueEntry& entry : entries)
-        context.head_office.execute(sql, {{"ENTRY_KEY", entry.entry_key},
-                                          {"MCH_NO", context.machine_number},
-                                          {"STATE", kDeletedState}});
+    for (size_t first = 0; first < entries.size(); first += kEntriesPerRemoval) {
+        Params params = {{"MCH_NO", context.machine_number}, {"STATE", kDeletedState}};
+        for (size_t i = 0; i < static_cast<size_t>(kEntriesPerRemoval); ++i) {
+            Value key = first + i < entries.size() ? Value(entries[first + i].entry_key) : Value();
+            params.emplace_back("ENTRY_KEY" + std::to_string(i), std::move(key));
+        }
+        context.head_office.execute(sql, params);
+    }
     transaction.commit();
 }
 
@@ -125,7 +139,7 @@ void send_queued_deletions(RunContext& context) {
     }
     // The entries read are consumed even when a removal failed; that failure still ends the category.
     try {
-        remove_queue_entries(context, kRemoveDeletedEntry, deletions);
+        remove_queue_entries(context, kRemoveDeletedEntries, deletions);
     } catch (...) {
         if (!failure) throw;
     }
@@ -165,7 +179,7 @@ void send_changed_products(RunContext& context, ProductRowWriter& writer, const 
             });
         }
     }
-    remove_queue_entries(context, kRemoveChangedEntry, changes);
+    remove_queue_entries(context, kRemoveChangedEntries, changes);
 }
 
 }  // namespace

@@ -78,8 +78,11 @@ std::string fixed_text(double number, int places, int width) {
     }
     bool zero = all.find_first_not_of('0') == std::string::npos;
     std::string text = negative && !zero ? "-" : "";
-    text += all.substr(0, all.size() - kept);
-    if (places > 0) text += "." + all.substr(all.size() - kept);
+    text.append(all, 0, all.size() - kept);
+    if (places > 0) {
+        text.push_back('.');
+        text.append(all, all.size() - kept, kept);
+    }
     if (text.size() < static_cast<size_t>(width)) text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
     return text;
 }
