@@ -94,17 +94,17 @@ struct ModeCase {
 class QueuedDeletion : public ProductMaster, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(QueuedDeletion, RemovesByProductNumberInEveryModeAndConsumesOnlyItsOwnEntries) {
-    add_terminal_product("X1", "D1", "DB1");  // matched by PROD_ID only
-    add_terminal_product("D2", "Y2", "DB2");  // PDC_NO alone does not count
-    queue(kMachine, "D1", "DELETE");
+    add_terminal_product("X1", "D'1;--", "DB1");  // matched by PROD_ID only
+    add_terminal_product("D2", "Y2", "DB2");      // PDC_NO alone does not count
+    queue(kMachine, "D'1;--", "DELETE");
     queue(kMachine, "D2", "DELETE");
-    queue("M02", "D1", "DELETE");
+    queue("M02", "D'1;--", "DELETE");
     queue(kMachine, "P9", "<null>");  // neither a deletion nor a change
 
     send(GetParam().mode, GetParam().key);
 
     EXPECT_EQ(sorted(*terminal, "SELECT PDC_NO FROM LOC_PDC WHERE PDC_NAME = 'old'"), (Rows{{"D2"}}));
-    EXPECT_EQ(queue_entries(), (Rows{{"M01", "P9", "<null>"}, {"M02", "D1", "DELETE"}}));
+    EXPECT_EQ(queue_entries(), (Rows{{"M01", "P9", "<null>"}, {"M02", "D'1;--", "DELETE"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyAndTransferModes, QueuedDeletion,
@@ -120,17 +120,19 @@ INSTANTIATE_TEST_SUITE_P(KeyAndTransferModes, QueuedDeletion,
                          });
 
 TEST_F(ProductMaster, ChangesOnlySendsTheQueuedProductsAndSkipsWhatNoLongerReads) {
+    add_product("Q'1 --;", "QB", "C2");
     queue(kMachine, "P2", "CHANGE");
+    queue(kMachine, "Q'1 --;", "CHANGE");
     queue(kMachine, "GONE", "CHANGE");
     queue(kMachine, "P4", "");
     queue(kMachine, "P1", "<null>");  // never sent, never removed
     queue("M02", "P3", "CHANGE");
     send(TransferMode::Changes);
-    EXPECT_EQ(terminal_products(), (std::vector<std::string>{"P2", "P4"}));
+    EXPECT_EQ(terminal_products(), (std::vector<std::string>{"P2", "P4", "Q'1 --;"}));
     EXPECT_EQ(queue_entries(), (Rows{{"M01", "P1", "<null>"}, {"M02", "P3", "CHANGE"}}));
     EXPECT_TRUE(data_errors().empty());
-    EXPECT_EQ(console.progress_maximum, 3);
-    EXPECT_EQ(console.progress_value, 3);
+    EXPECT_EQ(console.progress_maximum, 4);
+    EXPECT_EQ(console.progress_value, 4);
 }
 
 TEST_F(ProductMaster, AQueueLongerThanOneRemovalBatchIsConsumedWhole) {
@@ -208,6 +210,36 @@ TEST_F(ProductMaster, EntriesQueuedAfterTheReadSurviveTheCleanUp) {
     EXPECT_EQ(terminal_products(), (std::vector<std::string>{"P1", "P2"}));
     // The new change of P1 is a second entry for a product already sent: it must wait for the next run.
     EXPECT_EQ(queue_entries(), (Rows{{"M01", "P1", "CHANGE"}, {"M01", "P3", "CHANGE"}, {"M01", "P5", "DELETE"}}));
+}
+
+// Cuts the transfer's terminal attachment the moment the first product is handled.
+class DisconnectingConsole : public zendrel_test::RecordingConsole {
+public:
+    explicit DisconnectingConsole(transfer::Connection& terminal) : terminal_(terminal) {}
+    void set_progress(int value) override {
+        RecordingConsole::set_progress(value);
+        terminal_.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    }
+
+private:
+    transfer::Connection& terminal_;
+};
+
+TEST_F(ProductMaster, ALostTerminalIsNoDataErrorAndLeavesTheChangedEntriesQueued) {
+    queue(kMachine, "P1", "CHANGE");
+    queue(kMachine, "P2", "CHANGE");
+    auto killer = terminal_db.connect();
+    DisconnectingConsole disconnecting(*killer);
+    disconnecting.mode = TransferMode::Changes;
+    transfer::RunContext cut_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, disconnecting};
+    try {
+        transfer::merchandise::send_product_master(cut_context);
+        FAIL() << "the lost terminal went unnoticed";
+    } catch (const transfer::DatabaseError& error) {
+        EXPECT_EQ(error.category(), transfer::DatabaseError::Category::ConnectionLost) << error.what();
+    }
+    for (const auto& line : disconnecting.lines) EXPECT_EQ(line.find("Data Error"), std::string::npos) << line;
+    EXPECT_EQ(queue_entries(), (Rows{{"M01", "P1", "CHANGE"}, {"M01", "P2", "CHANGE"}}));
 }
 
 }  // namespace
