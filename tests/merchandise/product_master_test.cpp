@@ -53,9 +53,17 @@ protected:
 TEST_F(ProductMaster, CreatesTheLookupIndexesOnceAndLogsItsLine) {
     send(TransferMode::Full);
     send(TransferMode::Full);
-    for (const char* index : {"LOC_PDC1", "LOC_PDC2", "LOC_PDC3"}) EXPECT_TRUE(transfer::index_exists(*terminal, index));
+    for (const char* index : {"LOC_PDC1", "LOC_PDC2", "LOC_PDC3", "LOC_PDC_PDC_NO"})
+        EXPECT_TRUE(transfer::index_exists(*terminal, index)) << index;
     EXPECT_EQ(console.lines.front(), std::string(kAddress) + " 商品資料傳送中...!");
     EXPECT_EQ(console.progress_maximum, 5);
+}
+
+TEST_F(ProductMaster, AddsNoProductNumberIndexWhenTheTerminalAlreadyKeysPdcNo) {
+    terminal->execute("CREATE UNIQUE INDEX OWN_PDC_NO ON LOC_PDC(PDC_NO, PROD_ID)");
+    send(TransferMode::Full);
+    EXPECT_FALSE(transfer::index_exists(*terminal, "LOC_PDC_PDC_NO"));
+    EXPECT_EQ(terminal_products().size(), 5u);
 }
 
 struct TopCase {
