@@ -105,10 +105,13 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
     std::vector<const Value*> args;
     args.reserve(prepared.names.size());
     std::vector<bool> used(params.size(), false);
+    std::vector<std::string> given;
+    given.reserve(params.size());
+    for (const auto& param : params) given.push_back(upper(param.first));
     for (const std::string& name : prepared.names) {
         const Value* found = nullptr;
         for (size_t i = 0; i < params.size(); ++i) {
-            if (upper(params[i].first) == name) {
+            if (given[i] == name) {
                 found = &params[i].second;
                 used[i] = true;
                 break;
