@@ -70,6 +70,8 @@ void load_head_office(transfer::Connection& head_office, int count) {
     for (int i = 0; i < count; ++i) {
         std::string id = product_id(i);
         double price = 10 + i % 500 + (i % 4) * 0.25;
+        transfer::Value vip_price;  // every third product leaves its VIP price to the list price
+        if (i % 3 != 0) vip_price = transfer::Value(price - 1);
         head_office.execute(kInsertProduct, {{"PROD_ID", id},
                                              {"PROD_NAME", "Product number " + std::to_string(i)},
                                              {"PROD_ID2", transfer::Value()},
@@ -80,7 +82,7 @@ void load_head_office(transfer::Connection& head_office, int count) {
                                              {"PD_CLASSID", "K1"},
                                              {"SALE_PRICE", price + 1},
                                              {"PSALE_PRICE", price},
-                                             {"VIP_PRICE", i % 3 == 0 ? transfer::Value() : transfer::Value(price - 1)},
+                                             {"VIP_PRICE", vip_price},
                                              {"CR_PRICE", transfer::Value()},
                                              {"P_PRICE", price},
                                              {"P_PRICE2", transfer::Value()},
