@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
@@ -288,10 +289,9 @@ void TFormZendrel::buildControls() {
     Timer1->setSingleShot(true);
     connect(Timer1, &QTimer::timeout, this, &TFormZendrel::startTransfer);
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - kClientWidth) / 2, area.y() + (area.height() - kClientHeight) / 2);
-    }
+    // The client area is centred on the desktop; the frame around it is the window system's business.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 }
 
 void TFormZendrel::fillLists() {

@@ -9,11 +9,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tests/window/window_fixture.h"
 
@@ -125,6 +127,10 @@ private slots:
         auto form = bed.window();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // Centred on the desktop.
+        const QRect desktop = form->screen()->availableGeometry();
+        QVERIFY(std::abs(form->geometry().center().x() - desktop.center().x()) <= 1);
+        QVERIFY(std::abs(form->geometry().center().y() - desktop.center().y()) <= 1);
         QRect terminals = form->bsSkinGroupBox1->geometry();
         QRect categories = form->bsSkinGroupBox2->geometry();
         QRect mode = form->bsSkinRadioGroup1->geometry();
