@@ -1,4 +1,6 @@
 // Product master: top-category filter, queued deletions, full and changes-only transfer, the per-product guard.
+#include <algorithm>
+
 #include "tests/merchandise/merchandise_fixture.h"
 #include "transfer/catalog.h"
 #include "transfer/merchandise/merchandise.h"
@@ -177,7 +179,10 @@ TEST_F(ProductMaster, AFailingProductIsLoggedAndTheNextOneIsSent) {
         console.lines.clear();
         for (const char* id : {"P1", "P2", "P3", "P4"}) queue(kMachine, id, "CHANGE");
         send(mode);
-        EXPECT_EQ(data_errors(), (std::vector<std::string>{"P2Data Error...!", "P4Data Error...!"}));
+        // A full transfer takes the products in the order the head office returns them, which is not fixed.
+        std::vector<std::string> errors = data_errors();
+        std::sort(errors.begin(), errors.end());
+        EXPECT_EQ(errors, (std::vector<std::string>{"P2Data Error...!", "P4Data Error...!"}));
         EXPECT_EQ(sorted(*terminal, "SELECT PDC_NO, PDC_NAME FROM LOC_PDC WHERE PDC_NO IN ('P1', 'P2', 'P3', 'P4')"),
                   (Rows{{"P1", "name P1"}, {"P3", "name P3"}, {"P4", "old P4"}}));
         // Changes-only consumes the failed products' entries too; the full transfer leaves them all.
