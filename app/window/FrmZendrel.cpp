@@ -1,5 +1,7 @@
 #include "app/window/FrmZendrel.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -451,6 +453,8 @@ void TFormZendrel::set_progress(int value) {
     bsSkinGauge1->setValue(progress_value_);
     keepWindowAlive();
 }
+
+void TFormZendrel::report_failure(const std::string& detail) { std::fprintf(stderr, "%s\n", detail.c_str()); }
 
 void TFormZendrel::show_completion(const std::string& text) {
     // The operator must be able to confirm the message, so input is let through while it is shown.
