@@ -70,8 +70,13 @@ std::optional<std::string> IniFile::get(std::string_view section, std::string_vi
         if (!inside || is_comment(line)) continue;
         size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        if (same_name(trim(std::string_view(line).substr(0, equals)), key))
-            return std::string(trim(std::string_view(line).substr(equals + 1)));
+        if (same_name(trim(std::string_view(line).substr(0, equals)), key)) {
+            std::string_view value = trim(std::string_view(line).substr(equals + 1));
+            // Windows drops one pair of quotes around a value.
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            return std::string(value);
+        }
     }
     return std::nullopt;
 }

@@ -79,6 +79,14 @@ TEST(IniFile, AFileWrittenByWindowsRoundTripsButForTheEditedValue) {
     EXPECT_EQ(app::read_app_settings(dir.path).terminal_database_path, "D:\\POS\\NEW.GDB");
 }
 
+TEST(IniFile, OnePairOfQuotesAroundAValueIsDropped) {
+    TempDir dir;
+    write_file(dir.path / "zendrel.ini", "[default]\r\nPOS_LOC = \"C:\\PROG\\DATA\\POS LOC.GDB\" \r\n[options]\r\nTextEncoding='BIG5'\r\n");
+    app::AppSettings settings = app::read_app_settings(dir.path);
+    EXPECT_EQ(settings.terminal_database_path, "C:\\PROG\\DATA\\POS LOC.GDB");
+    EXPECT_EQ(settings.text_encoding, "BIG5");
+}
+
 TEST(IniFile, MissingFileSectionOrKeyGiveTheDefaultsAndSavingCreatesTheFile) {
     TempDir dir;
     EXPECT_EQ(app::read_app_settings(dir.path).terminal_database_path, "C:\\PROG\\DATA\\POS_LOC.GDB");

@@ -16,7 +16,6 @@ bool is_connection_loss(long code) {
         case isc_shutdown:
         case isc_bad_db_handle:
         case isc_unavailable:
-        case isc_io_error:
             return true;
         default:
             return false;

@@ -54,6 +54,18 @@ Statement::Statement(isc_db_handle* db, isc_tr_handle* tr, const std::string& sq
         isc_dsql_free_statement(status, &handle_, DSQL_drop);
         throw error;
     }
+    try {
+        describe(sql);
+    } catch (...) {
+        // The destructor does not run for a half-built statement: free the server's statement here.
+        ISC_STATUS_ARRAY ignored;
+        isc_dsql_free_statement(ignored, &handle_, DSQL_drop);
+        throw;
+    }
+}
+
+void Statement::describe(const std::string& sql) {
+    ISC_STATUS_ARRAY status;
     if (output_->sqld > output_->sqln) {
         int count = output_->sqld;
         output_ = make_sqlda(output_storage_, count);
@@ -207,7 +219,14 @@ std::vector<std::vector<Value>> Statement::fetch_all(isc_tr_handle* tr) {
         }
         std::vector<Value> row;
         row.reserve(columns_.size());
-        for (int i = 0; i < static_cast<int>(columns_.size()); ++i) row.push_back(read_column(i, tr));
+        try {
+            for (int i = 0; i < static_cast<int>(columns_.size()); ++i) row.push_back(read_column(i, tr));
+        } catch (...) {
+            // A cached statement whose cursor stayed open could never run again on this connection.
+            ISC_STATUS_ARRAY ignored;
+            isc_dsql_free_statement(ignored, &handle_, DSQL_close);
+            throw;
+        }
         rows.push_back(std::move(row));
     }
     isc_dsql_free_statement(status, &handle_, DSQL_close);

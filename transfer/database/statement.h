@@ -47,6 +47,7 @@ private:
     std::vector<std::vector<char>> input_buffers_;
     std::vector<short> input_nulls_;
 
+    void describe(const std::string& sql);
     Value read_column(int index, isc_tr_handle* tr);
     std::string read_blob(ISC_QUAD* id, isc_tr_handle* tr);
 };

@@ -23,6 +23,9 @@ constexpr const char* kCreatePacks =
     "  P_PRICE2 DOUBLE PRECISION \n"
     ") ";
 
+constexpr const char* kPacksTableProbe =
+    "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PROD_SALE' ";
+
 constexpr const char* kEmptyPacks = "DELETE FROM PROD_SALE";
 
 // A pack barcode sells through PROD_SALE; a product row under the same code would shadow it at the till.
@@ -38,7 +41,7 @@ void send_bundle_sales(RunContext& context) {
     add_number_column(context.terminal, "PROD_SALE", "P_PRICE");
     add_number_column(context.terminal, "PROD_SALE", "P_PRICE2");
     ResultSet packs = context.head_office.query(kHeadOfficePacks);
-    if (!table_exists(context.terminal, "PROD_SALE")) context.terminal.execute(kCreatePacks);
+    if (context.terminal.query(kPacksTableProbe).eof()) context.terminal.execute(kCreatePacks);
     context.terminal.execute(kEmptyPacks);
     EditableRows terminal_packs = context.terminal.open_rows("PROD_SALE");
     if (packs.record_count() == 0) return;
