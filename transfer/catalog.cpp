@@ -1,16 +1,11 @@
 #include "transfer/catalog.h"
+#include "transfer/database/text_util.h"
 
 #include <cctype>
 #include <string>
 
 namespace transfer {
 namespace {
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Names reach the catalog as bound values; only the fixed names of this program ever reach DDL text,
 // and those are checked to be plain identifiers before they are written into it.
@@ -46,14 +41,14 @@ void add_column(Connection& terminal, std::string_view table, std::string_view c
 
 bool table_exists(Connection& terminal, std::string_view table) {
     ResultSet rows = terminal.query("SELECT * FROM RDB$Relations  WHERE RDB$RELATION_NAME = :TABLE_NAME",
-                                    {{"TABLE_NAME", Value(upper(table))}});
+                                    {{"TABLE_NAME", Value(upper_case(table))}});
     return rows.record_count() > 0;
 }
 
 bool index_exists(Connection& terminal, std::string_view index) {
     ResultSet rows =
         terminal.query("SELECT RDB$INDEX_NAME FROM RDB$INDEX_SEGMENTS  WHERE RDB$INDEX_NAME = :INDEX_NAME",
-                       {{"INDEX_NAME", Value(upper(index))}});
+                       {{"INDEX_NAME", Value(upper_case(index))}});
     return rows.record_count() > 0;
 }
 

@@ -5,14 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "transfer/database/text_util.h"
+
 namespace app {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -24,15 +20,15 @@ bool same_name(std::string_view a, std::string_view b) {
 
 // "[name]" gives name; anything else nullopt.
 std::optional<std::string_view> section_of(std::string_view line) {
-    line = trim(line);
+    line = transfer::trim_blanks(line);
     if (line.size() < 2 || line.front() != '[') return std::nullopt;
     size_t close = line.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    return trim(line.substr(1, close - 1));
+    return transfer::trim_blanks(line.substr(1, close - 1));
 }
 
 bool is_comment(std::string_view line) {
-    line = trim(line);
+    line = transfer::trim_blanks(line);
     return line.empty() || line.front() == ';' || line.front() == '#';
 }
 
@@ -70,8 +66,8 @@ std::optional<std::string> IniFile::get(std::string_view section, std::string_vi
         if (!inside || is_comment(line)) continue;
         size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        if (same_name(trim(std::string_view(line).substr(0, equals)), key)) {
-            std::string_view value = trim(std::string_view(line).substr(equals + 1));
+        if (same_name(transfer::trim_blanks(std::string_view(line).substr(0, equals)), key)) {
+            std::string_view value = transfer::trim_blanks(std::string_view(line).substr(equals + 1));
             // Windows drops one pair of quotes around a value.
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
                 value = value.substr(1, value.size() - 2);
@@ -99,11 +95,11 @@ void IniFile::set(std::string_view section, std::string_view key, std::string_vi
             continue;
         }
         if (!inside) continue;
-        if (!trim(line).empty()) section_end = i + 1;
+        if (!transfer::trim_blanks(line).empty()) section_end = i + 1;
         if (is_comment(line)) continue;
         size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        if (same_name(trim(std::string_view(line).substr(0, equals)), key)) {
+        if (same_name(transfer::trim_blanks(std::string_view(line).substr(0, equals)), key)) {
             // Keep the key's own spelling, replace only what follows '='.
             lines_[i] = line.substr(0, equals + 1) + std::string(value);
             return;
@@ -113,7 +109,7 @@ void IniFile::set(std::string_view section, std::string_view key, std::string_vi
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*section_end), entry);
         return;
     }
-    if (!lines_.empty() && !trim(lines_.back()).empty()) lines_.emplace_back();
+    if (!lines_.empty() && !transfer::trim_blanks(lines_.back()).empty()) lines_.emplace_back();
     lines_.push_back("[" + std::string(section) + "]");
     lines_.push_back(entry);
     final_line_end_ = true;

@@ -1,4 +1,5 @@
 #include "app/console/startup.h"
+#include "transfer/database/text_util.h"
 
 #include <unistd.h>
 
@@ -10,13 +11,6 @@ namespace {
 
 constexpr const char* kMachineNumberFile = "mch_no.txt";
 
-std::string trimmed(std::string text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 // Missing file: empty machine number. A file that exists but gives no first line is a start-up failure.
 std::string read_machine_number(const std::filesystem::path& config_dir) {
     std::filesystem::path path = config_dir / kMachineNumberFile;
@@ -25,7 +19,7 @@ std::string read_machine_number(const std::filesystem::path& config_dir) {
     std::string first_line;
     if (!in || !std::getline(in, first_line))
         throw StartupError("Machine-number file " + path.string() + " is empty or unreadable", false);
-    return trimmed(first_line);
+    return std::string(transfer::trim_blanks(first_line));
 }
 
 std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_office) {

@@ -6,6 +6,7 @@
 #include "transfer/database/isc_support.h"
 #include "transfer/database/named_parameters.h"
 #include "transfer/database/statement.h"
+#include "transfer/database/text_util.h"
 
 namespace transfer {
 namespace {
@@ -22,12 +23,6 @@ void add_int(std::string& dpb, char tag, int value) {
     dpb.push_back(tag);
     dpb.push_back(4);
     for (int i = 0; i < 4; ++i) dpb.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // A long-lived read transaction keeps statements cheap; renewing it now and then keeps it from pinning
@@ -107,7 +102,7 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
     std::vector<bool> used(params.size(), false);
     std::vector<std::string> given;
     given.reserve(params.size());
-    for (const auto& param : params) given.push_back(upper(param.first));
+    for (const auto& param : params) given.push_back(upper_case(param.first));
     for (const std::string& name : prepared.names) {
         const Value* found = nullptr;
         for (size_t i = 0; i < params.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "transfer/database/editable_rows.h"
+#include "transfer/database/text_util.h"
 
 #include <ibase.h>
 
@@ -16,12 +17,6 @@ std::string quoted(const std::string& name) {
     }
     out.push_back('"');
     return out;
-}
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return std::string(text);
 }
 
 // Rounds a plain decimal text ("-12.345") to `places` decimals, halves away from zero, exactly.
@@ -135,7 +130,7 @@ Value EditableRows::convert(const Column& column, const Value& value) const {
                 double parsed = 0;
                 if (!parse_number(value.as_text(), parsed))
                     throw field_error(column, "'" + value.as_text() + "' is not a valid number");
-                text = trimmed(value.as_text());
+                text = std::string(trim_blanks(value.as_text()));
                 if (text.find_first_of("eE") != std::string::npos) text = shortest_decimal(parsed);
             } else {
                 text = value.text();

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "transfer/database/text_util.h"
+
 namespace transfer {
 namespace {
 
@@ -45,9 +47,7 @@ PositionalSql rewrite_named_parameters(std::string_view sql) {
         } else if (c == ':' && i + 1 < sql.size() && is_name_start(sql[i + 1])) {
             size_t end = i + 1;
             while (end < sql.size() && is_name_char(sql[end])) ++end;
-            std::string name(sql.substr(i + 1, end - i - 1));
-            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            out.names.push_back(std::move(name));
+            out.names.push_back(upper_case(sql.substr(i + 1, end - i - 1)));
             out.sql.push_back('?');
             i = end;
         } else {

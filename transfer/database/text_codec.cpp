@@ -1,4 +1,5 @@
 #include "transfer/database/text_codec.h"
+#include "transfer/database/text_util.h"
 
 #include <iconv.h>
 
@@ -8,11 +9,6 @@
 
 namespace transfer {
 namespace {
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string convert(const std::string& from, const std::string& to, std::string_view input, const char* fallback) {
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
@@ -56,7 +52,7 @@ std::string convert(const std::string& from, const std::string& to, std::string_
 }  // namespace
 
 TextCodec::TextCodec(std::string encoding) : encoding_(std::move(encoding)) {
-    std::string name = upper(encoding_);
+    std::string name = upper_case(encoding_);
     if (name == "UTF-8" || name == "UTF8")
         family_ = Family::Utf8;
     else if (name == "CP950" || name == "BIG5" || name == "BIG-5" || name == "BIG5-HKSCS" || name == "CP936" ||
