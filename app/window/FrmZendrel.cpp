@@ -385,7 +385,7 @@ void TFormZendrel::closeEvent(QCloseEvent* event) {
 
 void TFormZendrel::saveTerminalDatabasePath() {
     try {
-        app::save_terminal_database_path(session_.config_dir, codec_.from_utf8(toUtf8(bsSkinEdit1->text())));
+        app::save_terminal_database_path(session_.config_dir, terminal_database_path());
     } catch (const std::exception& error) {
         // The window closes anyway; the next start simply shows the path saved before.
         qWarning("zendrel: cannot save the terminal database path: %s", error.what());

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "transfer/database/value.h"
@@ -65,37 +63,6 @@ transfer::ConnectionSettings TestDatabase::settings() const {
 
 std::unique_ptr<transfer::Connection> TestDatabase::connect() const {
     return std::make_unique<transfer::Connection>(settings());
-}
-
-void run_script(transfer::Connection& connection, const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read " + file.string());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
-    std::string statement;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (!in_string && c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-            while (i < text.size() && text[i] != '\n') ++i;
-            statement.push_back('\n');
-            continue;
-        }
-        if (!in_string && c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-            size_t end = text.find("*/", i + 2);
-            i = end == std::string::npos ? text.size() : end + 1;
-            continue;
-        }
-        if (c == '\'') in_string = !in_string;
-        if (c == ';' && !in_string) {
-            if (statement.find_first_not_of(" \t\r\n") != std::string::npos) connection.execute(statement);
-            statement.clear();
-            continue;
-        }
-        statement.push_back(c);
-    }
-    if (statement.find_first_not_of(" \t\r\n") != std::string::npos) connection.execute(statement);
 }
 
 std::vector<std::vector<std::string>> rows_of(transfer::Connection& connection, const std::string& sql) {

@@ -43,9 +43,6 @@ private:
     std::string address_;
 };
 
-/// Runs a file of SQL statements separated by ';' (comments and SET TERM-free scripts only).
-void run_script(transfer::Connection& connection, const std::filesystem::path& file);
-
 /// A console for tests: options are plain fields, log lines are recorded.
 class RecordingConsole : public transfer::Console {
 public:

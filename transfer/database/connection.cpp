@@ -131,11 +131,13 @@ ResultSet Connection::query(std::string_view sql, const Params& params) {
 long Connection::execute_counting(std::string_view sql, const Params& params, bool count_rows) {
     Prepared* prepared = &prepare(sql);
     bool ddl = prepared->statement->is_ddl();
+    decltype(statements_)::node_type ddl_statement;
     if (ddl) {
-        // A changed table must not be served by statements prepared against its old layout.
-        auto keep = statements_.extract(std::string(sql));
+        // A changed table must not be served by statements prepared against its old layout, and DDL runs
+        // too seldom to be worth keeping: it lives only for this execution.
+        ddl_statement = statements_.extract(std::string(sql));
         drop_statements();
-        prepared = &statements_.insert(std::move(keep)).position->second;
+        prepared = &ddl_statement.mapped();
     }
     std::optional<isc::TransactionHandle> own;
     isc_tr_handle* transaction = nullptr;
@@ -148,7 +150,6 @@ long Connection::execute_counting(std::string_view sql, const Params& params, bo
     run(*prepared, params, transaction);
     long affected = count_rows && !ddl ? prepared->statement->affected_rows() : 0;
     if (own) own->commit();
-    if (ddl) statements_.erase(std::string(sql));
     return affected;
 }
 

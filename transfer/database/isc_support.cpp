@@ -91,9 +91,11 @@ TransactionHandle::TransactionHandle(isc_db_handle* db, Access access) {
                                       isc_tpb_wait};
     static const char read_only[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                      isc_tpb_wait};
-    const char* tpb = access == Access::ReadWrite ? read_write : read_only;
+    bool writing = access == Access::ReadWrite;
+    const char* tpb = writing ? read_write : read_only;
+    auto tpb_length = static_cast<unsigned short>(writing ? sizeof read_write : sizeof read_only);
     ISC_STATUS_ARRAY status;
-    isc_start_transaction(status, &handle_, 1, db, static_cast<unsigned short>(sizeof read_write), tpb);
+    isc_start_transaction(status, &handle_, 1, db, tpb_length, tpb);
     check(status, "start transaction");
 }
 

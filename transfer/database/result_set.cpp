@@ -17,16 +17,16 @@ ResultSet::ResultSet(std::vector<Column> columns, std::vector<std::vector<Value>
 
 void ResultSet::index_columns() {
     index_by_name_.clear();
-    for (size_t i = 0; i < columns_.size(); ++i) index_by_name_.emplace(upper_case(columns_[i].name), static_cast<int>(i));
+    for (size_t i = 0; i < columns_.size(); ++i) index_by_name_.emplace(columns_[i].name, static_cast<int>(i));
 }
 
 int ResultSet::column_index(std::string_view name) const {
-    auto it = index_by_name_.find(upper_case(name));
+    auto it = index_by_name_.find(name);
     if (it == index_by_name_.end()) throw DatabaseError("Field '" + std::string(name) + "' not found");
     return it->second;
 }
 
-bool ResultSet::has_column(std::string_view name) const { return index_by_name_.count(upper_case(name)) > 0; }
+bool ResultSet::has_column(std::string_view name) const { return index_by_name_.find(name) != index_by_name_.end(); }
 
 const Value& ResultSet::value(int position) const {
     if (eof()) throw DatabaseError("No current record");

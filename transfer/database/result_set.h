@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transfer/database/text_util.h"
 #include "transfer/database/value.h"
 
 namespace transfer {
@@ -59,7 +60,8 @@ protected:
     std::vector<Column> columns_;
     std::vector<std::vector<Value>> rows_;
     size_t current_ = 0;
-    std::unordered_map<std::string, int> index_by_name_;
+    // Fields are looked up by name for every row written, so the lookup must not allocate.
+    std::unordered_map<std::string, int, CaseInsensitiveHash, CaseInsensitiveEqual> index_by_name_;
 
     void index_columns();
 };

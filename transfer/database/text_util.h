@@ -13,6 +13,29 @@ inline std::string upper_case(std::string_view text) {
     return out;
 }
 
+/// Hash and equality of names without regard to ASCII case, for lookups that allocate nothing.
+struct CaseInsensitiveHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const {
+        size_t hash = 14695981039346656037ull;
+        for (char c : text)
+            hash = (hash ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) *
+                   1099511628211ull;
+        return hash;
+    }
+};
+struct CaseInsensitiveEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(a[i])) !=
+                std::toupper(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    }
+};
+
 /// `text` without leading and trailing blanks, tabs and line ends.
 inline std::string_view trim_blanks(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";
