@@ -191,8 +191,9 @@ int main(int argc, char** argv) {
         zendrel_test::RecordingConsole console;
         console.mode = transfer::TransferMode::Full;
         console.key = transfer::KeyMode::Both;
+        transfer::RunSettings settings = zendrel_test::test_run_settings();
         transfer::RunContext context{0, zendrel_test::server_address(1), kMachine, kStore, true,
-                                     *head_office, *terminal, console};
+                                     *head_office, *terminal, console, settings};
 
         double full = seconds_of(context, transfer::merchandise::send_products);
         long memory_kb = peak_memory_kb();

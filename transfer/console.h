@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace transfer {
 
@@ -17,6 +19,13 @@ struct TerminalEntry {
     std::string address;         ///< database server address, e.g. "192.168.1.21" or "127.0.0.1/3051"
     std::string machine_number;  ///< head-office key of the terminal's own data
     std::string item_text;       ///< what the terminal list shows; the text before its first comma is the store code
+};
+
+/// What one category did on one terminal: rows written, rows the terminal refused, rows left out on purpose.
+struct RowTally {
+    int sent = 0;
+    int refused = 0;
+    int skipped = 0;
 };
 
 /// Everything a transfer run reads from and writes to the operator console. The window, the headless entry
@@ -54,9 +63,17 @@ public:
     virtual void show_completion(const std::string& text) = 0;
     /// Ends the program after a local automatic run.
     virtual void end_program() = 0;
-    /// Why a terminal's turn ended (UTF-8, the server's message), for whoever has to fix it. The activity log
-    /// keeps its fixed error line; this goes beside it (standard error, status strip). Secrets never appear here.
-    virtual void report_failure(const std::string& detail) { (void)detail; }
+    /// The detail channel: why a terminal's turn ended, why a row got its data-error line, why something was
+    /// left out (UTF-8, one line, control characters escaped). The activity log keeps its fixed lines; this goes
+    /// beside it (standard error, a log file) for whoever has to fix the cause. Secrets never appear here.
+    virtual void report_detail(const std::string& line) { (void)line; }
+    /// A pause the run must make (the member queue's settling time); a window keeps repainting meanwhile.
+    virtual void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+    /// Called after each data category of a terminal's turn that returned normally, with what it did.
+    virtual void category_done(int category, const RowTally& tally) {
+        (void)category;
+        (void)tally;
+    }
 };
 
 }  // namespace transfer

@@ -1,54 +1,37 @@
 #include "transfer/run.h"
 
-#include <ctime>
-
-#include "transfer/merchandise/merchandise.h"
+#include "transfer/database/database_error.h"
 #include "transfer/schema_upgrade.h"
+#include "transfer/shared/clock.h"
+#include "transfer/shared/printable.h"
 
 namespace transfer {
 namespace {
 
-// Categories whose transfers are not built yet: their step exists so the order is fixed from the start.
-void not_built_yet(RunContext&) {}
-
-std::string clock_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[16];
-    std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
-    return buffer;
-}
-
 std::string store_code_of(const std::string& item_text) { return item_text.substr(0, item_text.find(',')); }
+
+bool is_connection_loss(const std::exception& error) {
+    auto* database_error = dynamic_cast<const DatabaseError*>(&error);
+    return database_error && database_error->category() == DatabaseError::Category::ConnectionLost;
+}
 
 }  // namespace
 
 const std::vector<TransferStep>& transfer_steps() {
-    static const std::vector<TransferStep> steps = {
-        {0, merchandise::send_products},         // 商品資料: classification, then product master
-        {1, not_built_yet},                      // 人員資料
-        {2, not_built_yet},                      // 班別資料
-        {3, not_built_yet},                      // 公用參數
-        {4, not_built_yet},                      // 發票字軌
-        {5, merchandise::send_bundle_sales},     // 組銷資料
-        {6, not_built_yet},                      // 販促資料
-        {7, not_built_yet},                      // 會員資料
-        {kAlwaysRuns, not_built_yet},            // member class product discounts, for every terminal
-        {8, not_built_yet},                      // 任選促銷
-        {9, not_built_yet},                      // 機台資料
-        {10, merchandise::send_keyboard_layout}, // KEYBOARD
-        {11, not_built_yet},                     // 會員折扣
-        {12, not_built_yet},                     // 點數設定(贈品)
-        {13, not_built_yet},                     // 合購促銷
-        {14, not_built_yet},                     // 儲值停卡
-    };
+    static const std::vector<TransferStep> steps = [] {
+        std::vector<TransferStep> made;
+        for (const CategoryEntry& category : category_table()) {
+            made.push_back({category.number, category.transfer});
+            if (category.number == kEveryTerminalStepAfter) made.push_back({kAlwaysRuns, every_terminal_step()});
+        }
+        return made;
+    }();
     return steps;
 }
 
-Transfer::Transfer(Connection& head_office, TerminalLogin login, Console& console,
+Transfer::Transfer(Connection& head_office, RunSettings settings, Console& console,
                    const std::vector<TransferStep>& steps)
-    : head_office_(head_office), login_(std::move(login)), console_(console), steps_(steps) {}
+    : head_office_(head_office), settings_(std::move(settings)), console_(console), steps_(steps) {}
 
 Transfer::~Transfer() = default;
 
@@ -58,7 +41,8 @@ void Transfer::run() {
     // One flag per terminal position, however many terminals the list holds.
     connected_.assign(static_cast<size_t>(count), false);
     failed_terminals_ = 0;
-    for (int i = 0; i < count; ++i) {
+    head_office_lost_ = false;
+    for (int i = 0; i < count && !head_office_lost_; ++i) {
         if (console_.terminal_checked(i)) run_terminal(i);
     }
     if (console_.local_automatic())
@@ -69,34 +53,25 @@ void Transfer::run() {
 
 void Transfer::run_terminal(int index) {
     TerminalEntry entry = console_.terminal(index);
-    TextCodec codec(login_.text_encoding);
-    std::string address_text = codec.to_utf8(entry.address);
+    const TextCodec& codec = head_office_.codec();
+    std::string address_text = printable(codec.to_utf8(entry.address));
     try {
         connected_[static_cast<size_t>(index)] = false;
         terminal_.reset();
-        ConnectionSettings settings;
-        settings.database = entry.address + ":" + console_.terminal_database_path();
-        settings.user = login_.user;
-        settings.password = login_.password;
-        settings.role = login_.role;
-        settings.sql_dialect = 3;
-        settings.connect_timeout_seconds = login_.connect_timeout_seconds;
-        settings.text_encoding = login_.text_encoding;
-        terminal_ = std::make_unique<Connection>(settings);
+        ConnectionSettings connection = settings_.terminal;
+        connection.database = entry.address + ":" + console_.terminal_database_path();
+        terminal_ = std::make_unique<Connection>(connection);
         console_.log(address_text + " 連線正常...!");
         connected_[static_cast<size_t>(index)] = true;
 
-        RunContext context{index,
-                           entry.address,
-                           entry.machine_number,
-                           store_code_of(entry.item_text),
-                           true,
-                           head_office_,
-                           *terminal_,
-                           console_};
+        RunContext context{index,     entry.address, entry.machine_number, store_code_of(entry.item_text), true,
+                           head_office_, *terminal_,   console_,             settings_};
         upgrade_terminal_schema(context);
         for (const TransferStep& step : steps_) {
-            if (step.category == kAlwaysRuns || console_.category_checked(step.category)) step.transfer(context);
+            if (step.category != kAlwaysRuns && !console_.category_checked(step.category)) continue;
+            context.tally = {};
+            step.transfer(context);
+            if (step.category != kAlwaysRuns) console_.category_done(step.category, context.tally);
         }
         console_.log(address_text + " 傳送完成...!");
         console_.log(clock_text() + "..END");
@@ -104,7 +79,15 @@ void Transfer::run_terminal(int index) {
         // Whatever stopped this terminal costs this terminal only; the next one still gets its turn.
         ++failed_terminals_;
         console_.log(address_text + "  Connect Error...!");
-        console_.report_failure(address_text + ": " + codec.to_utf8(error.what()));
+        console_.report_detail(address_text + ": " + printable(codec.to_utf8(error.what())));
+        // Without the head office no later terminal can be fed; worse, each would be emptied before the first
+        // head-office read failed. The run ends here.
+        if (is_connection_loss(error) && !head_office_.ping()) {
+            head_office_lost_ = true;
+            console_.report_detail("The head-office database connection was lost (" + printable(head_office_.database()) +
+                                   "); the run stopped and the remaining terminals were not touched. Check the "
+                                   "head-office server and run again.");
+        }
     }
 }
 

@@ -8,6 +8,17 @@
 
 namespace transfer {
 
+/// What a run needs beyond the console: how terminals are reached and the few settings categories read.
+/// Read-only during a run, so several terminal turns may share one.
+struct RunSettings {
+    /// The login every terminal shares; `database` is filled for each terminal.
+    ConnectionSettings terminal;
+    /// What the access-code box must match for the common parameters to be sent ([Security] AccessCode).
+    std::string access_code;
+    /// How long the member queue is left to settle before it is read ([options] MemberQueuePauseMs).
+    int member_queue_pause_ms = 5000;
+};
+
 /// What the schema upgrade and every category transfer get for the current terminal.
 struct RunContext {
     int terminal_index = 0;
@@ -18,15 +29,17 @@ struct RunContext {
     Connection& head_office;
     Connection& terminal;
     Console& console;
+    const RunSettings& settings;
+    RowTally tally{};  ///< what the running category did; the driver starts it afresh for each category
 
     /// Appends `text` (UTF-8) after the terminal's address: "192.168.1.21 商品分類傳送中...!".
-    void log_terminal(std::string_view text) const {
-        console.log(terminal.codec().to_utf8(address) + std::string(text));
-    }
-    /// The line of a failed guarded row: its key directly followed by "Data Error...!".
-    void log_data_error(std::string_view key) const {
-        console.log(terminal.codec().to_utf8(key) + "Data Error...!");
-    }
+    void log_terminal(std::string_view text) const;
+    /// The line of a failed guarded row: its key (database bytes) directly followed by "Data Error...!".
+    void log_data_error(std::string_view key) const;
+    /// One line on the detail channel (UTF-8; control characters are escaped here). Never pass a secret.
+    void report_detail(std::string_view line) const;
+    /// Database bytes as a person reads them: decoded, control characters escaped.
+    std::string readable(std::string_view bytes) const;
     /// Progress gauge: maximum of the current head-office result (minimum 0).
     void progress_maximum(int maximum) const { console.set_progress_maximum(maximum); }
     /// Progress gauge: position of the current row, from 1.

@@ -132,7 +132,7 @@ public:
     void set_progress(int) override {}
     void show_completion(const std::string& text) override { std::cout << text << std::endl; }
     void end_program() override {}
-    void report_failure(const std::string& detail) override { std::cerr << detail << std::endl; }
+    void report_detail(const std::string& line) override { std::cerr << line << std::endl; }
 
 private:
     std::vector<transfer::TerminalEntry> terminals_;
@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
         }
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;
         CliConsole console(session.terminals, checked_terminals, categories, options, path, options.local);
-        transfer::Transfer transfer(*session.head_office, session.connections.terminal, console);
+        transfer::Transfer transfer(*session.head_office, app::run_settings(session.settings, session.connections),
+                                    console);
         transfer.run();
         return transfer.failed_terminals() > 0 ? 1 : 0;
     } catch (const UsageError& error) {

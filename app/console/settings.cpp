@@ -10,6 +10,17 @@ namespace {
 constexpr const char* kSettingsFile = "zendrel.ini";
 constexpr const char* kConnectionsFile = "dbxconnections.ini";
 
+// The documented defaults, each written once. The passwords are the systems' own factory values; they stay
+// defaults only so that an existing installation keeps working, and the README says to set them.
+constexpr const char* kDefaultHeadOfficeDatabase = "127.0.0.1:c:\\Kelvra\\Data\\Data73\\POSDATA.GDB";
+constexpr const char* kDefaultUser = "SYSDBA";
+constexpr const char* kDefaultPassword = "plumbtide";
+constexpr const char* kDefaultRole = "RoleName";
+constexpr const char* kDefaultAccessCode = "8097302";
+constexpr int kDefaultConnectTimeoutSeconds = 15;
+constexpr const char* kDefaultTextEncoding = "CP950";
+constexpr int kDefaultMemberQueuePauseMs = 5000;
+
 int number_or(const std::optional<std::string>& text, int fallback) {
     if (!text) return fallback;
     int value = 0;
@@ -23,8 +34,18 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     IniFile file = IniFile::load(config_dir / kSettingsFile);
     AppSettings settings;
     settings.terminal_database_path = file.get("default", "POS_LOC", kDefaultTerminalDatabasePath);
-    settings.connect_timeout_seconds = number_or(file.get("options", "ConnectTimeout"), 15);
-    settings.text_encoding = file.get("options", "TextEncoding", "CP950");
+    settings.connect_timeout_seconds = number_or(file.get("options", "ConnectTimeout"), kDefaultConnectTimeoutSeconds);
+    settings.text_encoding = file.get("options", "TextEncoding", kDefaultTextEncoding);
+    settings.member_queue_pause_ms = number_or(file.get("options", "MemberQueuePauseMs"), kDefaultMemberQueuePauseMs);
+    if (settings.member_queue_pause_ms < 0) settings.member_queue_pause_ms = 0;
+    try {
+        transfer::TextCodec check(settings.text_encoding);
+    } catch (const std::invalid_argument&) {
+        throw StartupError("zendrel.ini 的 [options] TextEncoding=" + settings.text_encoding +
+                               " 不是可用的編碼 ([options] TextEncoding=" + settings.text_encoding +
+                               " in zendrel.ini is not an encoding this system knows: use CP950, BIG5 or UTF-8)",
+                           true);
+    }
     return settings;
 }
 
@@ -46,22 +67,31 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
     IniFile file = IniFile::load(path);
     ConnectionConfig config;
     transfer::ConnectionSettings& head = config.head_office;
-    head.database = file.get("Kelvra", "Database", "127.0.0.1:c:\\Kelvra\\Data\\Data73\\POSDATA.GDB");
-    head.user = file.get("Kelvra", "User_Name", "SYSDBA");
-    head.password = file.get("Kelvra", "Password", "plumbtide");
-    head.role = file.get("Kelvra", "RoleName", "RoleName");
+    head.database = file.get("Kelvra", "Database", kDefaultHeadOfficeDatabase);
+    head.user = file.get("Kelvra", "User_Name", kDefaultUser);
+    head.password = file.get("Kelvra", "Password", kDefaultPassword);
+    head.role = file.get("Kelvra", "RoleName", kDefaultRole);
     head.sql_dialect = number_or(file.get("Kelvra", "SQLDialect"), 3);
     head.connect_timeout_seconds = number_or(file.get("Kelvra", "ConnectTimeout"), settings.connect_timeout_seconds);
     head.text_encoding = settings.text_encoding;
 
-    config.terminal.user = file.get("Terminal", "User_Name", "SYSDBA");
-    config.terminal.password = file.get("Terminal", "Password", "plumbtide");
-    config.terminal.role = file.get("Terminal", "RoleName", "RoleName");
+    config.terminal.user = file.get("Terminal", "User_Name", kDefaultUser);
+    config.terminal.password = file.get("Terminal", "Password", kDefaultPassword);
+    config.terminal.role = file.get("Terminal", "RoleName", kDefaultRole);
+    config.terminal.sql_dialect = 3;
     config.terminal.connect_timeout_seconds = settings.connect_timeout_seconds;
     config.terminal.text_encoding = settings.text_encoding;
 
-    config.access_code = file.get("Security", "AccessCode", "8097302");
+    config.access_code = file.get("Security", "AccessCode", kDefaultAccessCode);
     return config;
+}
+
+transfer::RunSettings run_settings(const AppSettings& settings, const ConnectionConfig& connections) {
+    transfer::RunSettings run;
+    run.terminal = connections.terminal;
+    run.access_code = connections.access_code;
+    run.member_queue_pause_ms = settings.member_queue_pause_ms;
+    return run;
 }
 
 }  // namespace app

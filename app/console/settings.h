@@ -16,13 +16,14 @@ struct AppSettings {
     std::string terminal_database_path = kDefaultTerminalDatabasePath;  ///< [default] POS_LOC
     int connect_timeout_seconds = 15;                                   ///< [options] ConnectTimeout
     std::string text_encoding = "CP950";                                ///< [options] TextEncoding
+    int member_queue_pause_ms = 5000;                                   ///< [options] MemberQueuePauseMs
 };
 
 /// dbxconnections.ini: the head-office connection, the terminal login and the common-parameter access code.
 struct ConnectionConfig {
-    transfer::ConnectionSettings head_office;
-    transfer::TerminalLogin terminal;
-    std::string access_code;
+    transfer::ConnectionSettings head_office;  ///< [Kelvra]
+    transfer::ConnectionSettings terminal;     ///< [Terminal]: the login every terminal shares (no database)
+    std::string access_code;                   ///< [Security] AccessCode
 };
 
 /// Start-up could not go on. `show_to_user` is set for a head-office connection failure, which the operator
@@ -37,11 +38,14 @@ private:
     bool show_to_user_;
 };
 
-/// Reads zendrel.ini from `config_dir`; missing file, section or key give the defaults.
+/// Reads zendrel.ini from `config_dir`; missing file, section or key give the defaults. A TextEncoding that the
+/// system does not know raises StartupError (shown) naming the setting.
 AppSettings read_app_settings(const std::filesystem::path& config_dir);
 /// Writes `path` (database bytes) to [default] POS_LOC, keeping every other line of zendrel.ini.
 void save_terminal_database_path(const std::filesystem::path& config_dir, const std::string& path);
 /// Reads dbxconnections.ini; a missing file raises StartupError (shown) naming the file and what to put in it.
 ConnectionConfig read_connection_config(const std::filesystem::path& config_dir, const AppSettings& settings);
+/// What a transfer run needs from both files.
+transfer::RunSettings run_settings(const AppSettings& settings, const ConnectionConfig& connections);
 
 }  // namespace app

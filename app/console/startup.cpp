@@ -1,4 +1,5 @@
 #include "app/console/startup.h"
+#include "transfer/category_table.h"
 #include "transfer/database/text_util.h"
 
 #include <unistd.h>
@@ -65,16 +66,11 @@ Session start_session(const std::filesystem::path& config_dir, AutomaticMode mod
 }
 
 std::vector<int> preset_categories(AutomaticMode mode) {
-    switch (mode) {
-        case AutomaticMode::Local: return {0, 5, 6, 7, 8, 9, 10, 14};
-        case AutomaticMode::AllTerminals: {
-            std::vector<int> all;
-            for (int k = 0; k < transfer::kCategoryCount; ++k) all.push_back(k);
-            return all;
-        }
-        case AutomaticMode::Interactive: return {};
-    }
-    return {};
+    std::vector<int> checked;
+    if (mode == AutomaticMode::Interactive) return checked;
+    for (const transfer::CategoryEntry& category : transfer::category_table())
+        if (mode == AutomaticMode::AllTerminals || category.local_preset) checked.push_back(category.number);
+    return checked;
 }
 
 std::filesystem::path default_config_dir(const char* argv0) {
@@ -85,15 +81,6 @@ std::filesystem::path default_config_dir(const char* argv0) {
     if (!error) return self.parent_path();
     if (argv0) return std::filesystem::absolute(argv0).parent_path();
     return std::filesystem::current_path();
-}
-
-const std::vector<std::string>& category_names() {
-    static const std::vector<std::string> names = {
-        "商品資料", "人員資料", "班別資料", "公用參數",       "發票字軌",
-        "組銷資料", "販促資料", "會員資料", "任選促銷",       "機台資料",
-        "KEYBOARD", "會員折扣", "點數設定(贈品)", "合購促銷", "儲值停卡",
-    };
-    return names;
 }
 
 }  // namespace app

@@ -32,7 +32,4 @@ std::vector<int> preset_categories(AutomaticMode mode);
 /// Folder of the settings files: `--config-dir`, else $ZENDREL_HOME, else the executable's folder.
 std::filesystem::path default_config_dir(const char* argv0);
 
-/// Data-category item texts (UTF-8), index = category number.
-const std::vector<std::string>& category_names();
-
 }  // namespace app

@@ -304,7 +304,8 @@ void TFormZendrel::fillLists() {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
-    for (const std::string& name : app::category_names()) {
+    for (const transfer::CategoryEntry& category : transfer::category_table()) {
+        const std::string& name = category.caption;
         auto* item = new QListWidgetItem(fromUtf8(name), bsSkinCheckListBox2);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
@@ -351,7 +352,8 @@ void TFormZendrel::startTransfer() {
     QCoreApplication::instance()->installEventFilter(this);
     try {
         if (!transfer_)
-            transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office, session_.connections.terminal,
+            transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office,
+                                                             app::run_settings(session_.settings, session_.connections),
                                                              *this);
         transfer_->run();
     } catch (const std::exception& error) {
@@ -454,7 +456,7 @@ void TFormZendrel::set_progress(int value) {
     keepWindowAlive();
 }
 
-void TFormZendrel::report_failure(const std::string& detail) { std::fprintf(stderr, "%s\n", detail.c_str()); }
+void TFormZendrel::report_detail(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 void TFormZendrel::show_completion(const std::string& text) {
     // The operator must be able to confirm the message, so input is let through while it is shown.

@@ -125,7 +125,7 @@ public:
     void end_program() override;
     /// The activity log keeps its fixed error line; the reason goes to standard error for whoever
     /// started the window from a terminal or a scheduler (the status strip stays empty).
-    void report_failure(const std::string& detail) override;
+    void report_detail(const std::string& line) override;
 
     // Controls, named after their kind and number.
     CaptionCheckGroupBox* bsSkinGroupBox1;  ///< "前台選擇", select-all for the terminals

@@ -76,7 +76,7 @@ TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
         for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
 
         try {
-            rows.append_row({{"ID", Value("two")}});
+            (void)rows.append_row({{"ID", Value("two")}});
             FAIL() << "apply on a dead server reported success or refusal";
         } catch (const DatabaseError& error) {
             EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost) << error.what();

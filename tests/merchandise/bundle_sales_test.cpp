@@ -62,17 +62,16 @@ TEST_F(BundleSales, AnOlderTableGetsTheTwoPriceLevelsAppended) {
     EXPECT_EQ(packs(), (Rows{{"P1", "PK1", "Pack", "6", "BOX", "100", "90", "80", "70"}}));
 }
 
-TEST_F(BundleSales, ANullProductNumberEndsTheTerminalsTurnAtThatRow) {
+TEST_F(BundleSales, ANullProductNumberEndsTheTerminalsTurnAndKeepsThePreviousPacks) {
+    transfer::merchandise::send_bundle_sales(context);  // creates PROD_SALE
+    terminal->execute("INSERT INTO PROD_SALE (PROD_ID, SAL_BARCODE) VALUES ('OLD', 'OLDPK')");
     add_pack({"P1", "PK1", "first", "1", "EA", "1", "1", "1", "1"});
     add_pack({"<null>", "PK2", "broken", "1", "EA", "1", "1", "1", "1"});
     add_pack({"P3", "PK3", "after", "1", "EA", "1", "1", "1", "1"});
-    Rows order = zendrel_test::rows_of(*head_office, "SELECT PROD_ID FROM PROD_SALE");
-    size_t before = 0;
-    while (before < order.size() && order[before][0] != "<null>") ++before;
 
     EXPECT_THROW(transfer::merchandise::send_bundle_sales(context), transfer::DatabaseError);
-    EXPECT_EQ(packs().size(), before);
-    for (const auto& row : packs()) EXPECT_NE(row[0], "P3") << "a pack after the broken one was sent";
+    // The replacement stands or falls whole: a till never reads half a table.
+    EXPECT_EQ(sorted(*terminal, "SELECT PROD_ID, SAL_BARCODE FROM PROD_SALE"), (Rows{{"OLD", "OLDPK"}}));
 }
 
 }  // namespace

@@ -9,37 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_databases.h"
+#include "tests/support/category_fixture.h"
 #include "transfer/database/connection.h"
 #include "transfer/run_context.h"
 #include "transfer/schema_upgrade.h"
 
 namespace merchandise_test {
 
-using Rows = std::vector<std::vector<std::string>>;
+using zendrel_test::kAddress;
+using zendrel_test::kMachine;
+using zendrel_test::kStore;
+using Rows = zendrel_test::Rows;
 
-inline constexpr const char* kAddress = "127.0.0.1/3051";
-inline constexpr const char* kMachine = "M01";
-inline constexpr const char* kStore = "S01";
-
-class MerchandiseTest : public ::testing::Test {
+class MerchandiseTest : public zendrel_test::CategoryTest {
 protected:
-    zendrel_test::TestDatabase head_office_db{zendrel_test::Template::HeadOffice};
-    zendrel_test::TestDatabase terminal_db{zendrel_test::Template::Terminal};
-    std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
-    std::unique_ptr<transfer::Connection> terminal = terminal_db.connect();
-    zendrel_test::RecordingConsole console;
-    transfer::RunContext context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, console};
-
-    void SetUp() override { transfer::upgrade_terminal_schema(*terminal); }
-
-    /// All rows of a query, sorted, for assertions that do not depend on the order the server picks.
-    static Rows sorted(transfer::Connection& connection, const std::string& sql) {
-        Rows rows = zendrel_test::rows_of(connection, sql);
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
-
     /// One PRODUCT row: the columns every test cares about; prices are given as text or "<null>".
     void add_product(const std::string& id, const std::string& barcode, const std::string& item = "C1",
                      const std::string& psale = "10", const std::string& name = "") {
@@ -66,10 +49,7 @@ protected:
                              {{"MCH", machine}, {"ID", product}, {"STATE", price(state)}});
     }
 
-    /// "<null>" stands for NULL in the tables of cases.
-    static transfer::Value price(const std::string& text) {
-        return text == "<null>" ? transfer::Value() : transfer::Value(text);
-    }
+    static transfer::Value price(const std::string& text) { return text_or_null(text); }
 
     /// PDC_NO of every terminal product, sorted.
     std::vector<std::string> terminal_products() {

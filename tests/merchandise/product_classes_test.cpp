@@ -63,25 +63,14 @@ TEST_F(ProductClasses, AnEmptyHierarchyEmptiesTheTerminalAndLeavesTheGaugeAlone)
     EXPECT_EQ(console.progress_maximum, -1);
 }
 
-TEST_F(ProductClasses, AValueTooLongForItsColumnStopsTheTerminalAtThatRow) {
+TEST_F(ProductClasses, AValueTooLongForItsColumnEndsTheTurnAndKeepsThePreviousClasses) {
+    terminal->execute("INSERT INTO LOC_TYPE (TYPE_NO, TYPE_NAME) VALUES ('KEPT', 'kept class')");
     // TYPE_NAME holds 20 bytes at the terminal, 40 at the head office.
     head_office->execute("UPDATE PROD_ITEM SET PD_ITEMNAME = '123456789012345678901' WHERE PD_ITEMID = 'C3'");
-    Rows order = zendrel_test::rows_of(*head_office,
-                                       "select a.pd_itemid from prod_item a  left outer join prod_hiitem b  on "
-                                       "a.pd_grpid = b.pd_grpid  left outer join prod_topitem c  on c.top_itemid = "
-                                       "b.top_itemid  left outer join prod_depart d  on d.pd_depid = c.pd_depid ");
-    std::vector<std::string> before;
-    for (const auto& row : order) {
-        if (row[0] == "C3") break;
-        before.push_back(row[0]);
-    }
-    std::sort(before.begin(), before.end());
 
     EXPECT_THROW(transfer::merchandise::send_products(context), transfer::DatabaseError);
 
-    std::vector<std::string> sent;
-    for (const auto& row : classes()) sent.push_back(row[0]);
-    EXPECT_EQ(sent, before);
+    EXPECT_EQ(sorted(*terminal, "SELECT TYPE_NO, TYPE_NAME FROM LOC_TYPE"), (Rows{{"KEPT", "kept class"}, {"OLD", "Old class"}}));
     // The product master never started.
     EXPECT_EQ(std::count(console.lines.begin(), console.lines.end(), std::string(kAddress) + " 商品資料傳送中...!"), 0);
 }

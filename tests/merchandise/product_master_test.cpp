@@ -216,7 +216,7 @@ TEST_F(ProductMaster, EntriesQueuedAfterTheReadSurviveTheCleanUp) {
     auto other_head_office = head_office_db.connect();
     QueueingConsole queueing(*other_head_office);
     queueing.mode = TransferMode::Changes;
-    transfer::RunContext queueing_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, queueing};
+    transfer::RunContext queueing_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, queueing, settings};
 
     transfer::merchandise::send_product_master(queueing_context);
 
@@ -244,7 +244,7 @@ TEST_F(ProductMaster, ALostTerminalIsNoDataErrorAndLeavesTheChangedEntriesQueued
     auto killer = terminal_db.connect();
     DisconnectingConsole disconnecting(*killer);
     disconnecting.mode = TransferMode::Changes;
-    transfer::RunContext cut_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, disconnecting};
+    transfer::RunContext cut_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, disconnecting, settings};
     try {
         transfer::merchandise::send_product_master(cut_context);
         FAIL() << "the lost terminal went unnoticed";

@@ -29,6 +29,17 @@ std::string server_address(int server) { return "127.0.0.1/" + std::to_string(30
 
 std::string test_password() { return env_or("ZENDREL_TEST_PASSWORD", "plumbtide"); }
 
+transfer::RunSettings test_run_settings() {
+    transfer::RunSettings settings;
+    settings.terminal.user = "SYSDBA";
+    settings.terminal.password = test_password();
+    settings.terminal.role = "RoleName";
+    settings.terminal.connect_timeout_seconds = 5;
+    settings.access_code = "8097302";
+    settings.member_queue_pause_ms = 0;
+    return settings;
+}
+
 TestDatabase::TestDatabase(Template from, int server) : address_(server_address(server)) {
     static std::atomic<int> counter{0};
     const char* name = from == Template::HeadOffice ? "head_office.fdb"

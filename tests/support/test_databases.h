@@ -9,6 +9,7 @@
 
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
+#include "transfer/run_context.h"
 
 namespace zendrel_test {
 
@@ -18,6 +19,9 @@ std::filesystem::path server_base();
 std::string server_address(int server = 1);
 /// SYSDBA password of the test servers.
 std::string test_password();
+/// Run settings that reach the test servers: SYSDBA with the test password, a short connect timeout, no pause
+/// before the member queue is read.
+transfer::RunSettings test_run_settings();
 
 enum class Template { HeadOffice, Terminal, Empty };
 
@@ -56,6 +60,8 @@ public:
     bool local = false;
 
     std::vector<std::string> lines;
+    std::vector<std::string> details;  ///< the detail channel
+    std::vector<std::pair<int, transfer::RowTally>> tallies;  ///< category_done calls
     int progress_maximum = -1;
     int progress_value = -1;
     std::vector<std::string> completions;
@@ -75,6 +81,9 @@ public:
     void set_progress(int value) override { progress_value = value; }
     void show_completion(const std::string& text) override { completions.push_back(text); }
     void end_program() override { ended = true; }
+    void report_detail(const std::string& line) override { details.push_back(line); }
+    void pause(int) override {}
+    void category_done(int category, const transfer::RowTally& tally) override { tallies.emplace_back(category, tally); }
 };
 
 /// All rows of a query as text, one vector per row (NULL as "<null>"), for compact assertions.

@@ -24,12 +24,10 @@ protected:
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
     TestDatabase terminal_db{Template::Terminal};
     RecordingConsole console;
-    transfer::TerminalLogin login;
+    transfer::RunSettings login = zendrel_test::test_run_settings();
     std::vector<std::string> calls;  // "<terminal index>:<category>" for every step run
 
     void SetUp() override {
-        login.password = zendrel_test::test_password();
-        login.connect_timeout_seconds = 5;
         console.path = terminal_db.path();
         console.mode = transfer::TransferMode::Changes;
     }
@@ -129,10 +127,7 @@ TEST_F(RunDriver, TerminalsBeyondTheTenthPositionRunLikeAnyOther) {
 }
 
 TEST_F(RunDriver, AFailedTurnIsCountedAndItsReasonReportedBesideTheLog) {
-    struct DetailConsole : RecordingConsole {
-        std::vector<std::string> details;
-        void report_failure(const std::string& detail) override { details.push_back(detail); }
-    } detail_console;
+    RecordingConsole detail_console;
     detail_console.terminals = {{kUnreachable, "0001", "S,[x]"}};
     detail_console.checked_terminals = {0};
     detail_console.path = terminal_db.path();
@@ -141,7 +136,7 @@ TEST_F(RunDriver, AFailedTurnIsCountedAndItsReasonReportedBesideTheLog) {
     EXPECT_EQ(transfer.failed_terminals(), 1);
     ASSERT_EQ(detail_console.details.size(), 1u);
     EXPECT_EQ(detail_console.details[0].rfind("127.0.0.1/3099: ", 0), 0u) << detail_console.details[0];
-    EXPECT_EQ(detail_console.details[0].find(login.password), std::string::npos);
+    EXPECT_EQ(detail_console.details[0].find(login.terminal.password), std::string::npos);
 }
 
 TEST_F(RunDriver, TheRealStepTableRunsTheBuiltCategoriesEndToEnd) {

@@ -110,8 +110,7 @@ TEST(SchemaUpgrade, ARefusedCreateEndsTheTerminalsTurnWithItsErrorLine) {
     console.terminals = {{zendrel_test::server_address(1), "0001", "S,[x]"}};
     console.checked_terminals = {0};
     console.path = database.path();
-    transfer::TerminalLogin login;
-    login.password = zendrel_test::test_password();
+    transfer::RunSettings login = zendrel_test::test_run_settings();
     std::vector<transfer::TransferStep> no_categories;
     transfer::Transfer(*head_office, login, console, no_categories).run();
     ASSERT_EQ(console.lines.size(), 3u);

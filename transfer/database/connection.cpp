@@ -1,6 +1,7 @@
 #include "transfer/database/connection.h"
 
 #include <cctype>
+#include <type_traits>
 
 #include "transfer/database/editable_rows.h"
 #include "transfer/database/isc_support.h"
@@ -9,6 +10,10 @@
 #include "transfer/database/text_util.h"
 
 namespace transfer {
+
+static_assert(std::is_same_v<isc_db_handle, unsigned int> && std::is_same_v<isc_tr_handle, unsigned int>,
+              "connection.h keeps the client's handles as unsigned int");
+
 namespace {
 
 void add_text(std::string& dpb, char tag, const std::string& text) {
@@ -46,7 +51,8 @@ Connection::Connection(ConnectionSettings settings) : settings_(std::move(settin
         DatabaseError error = isc::error_from(status, "");
         handle_ = 0;
         // Whatever stopped the attach (refused, unreachable, wrong password), the database is not reachable.
-        throw DatabaseError(error.what(), error.isc_code(), DatabaseError::Category::ConnectionLost);
+        throw DatabaseError(error.what(), error.isc_code(), DatabaseError::Category::ConnectionLost, error.sqlstate(),
+                            error.status_text());
     }
 }
 
@@ -63,6 +69,15 @@ void Connection::detach() noexcept {
 }
 
 void Connection::drop_statements() { statements_.clear(); }
+
+bool Connection::ping() noexcept {
+    if (!handle_) return false;
+    ISC_STATUS_ARRAY status;
+    const char items[] = {isc_info_ods_version, isc_info_end};
+    char answer[32];
+    isc_database_info(status, &handle_, sizeof items, items, sizeof answer, answer);
+    return !isc::failed(status);
+}
 
 isc_tr_handle* Connection::reading_transaction() {
     if (group_) return group_->handle_->get();
@@ -155,11 +170,21 @@ long Connection::execute_counting(std::string_view sql, const Params& params, bo
 
 void Connection::execute(std::string_view sql, const Params& params) { execute_counting(sql, params, false); }
 
+ApplyResult Connection::write(std::string_view sql, const Params& params) {
+    try {
+        execute_counting(sql, params, false);
+    } catch (const DatabaseError& error) {
+        if (error.category() != DatabaseError::Category::RefusedWrite) throw;
+        return ApplyResult::refused(error.status_text());
+    }
+    return ApplyResult::written();
+}
+
 EditableRows Connection::open_rows(std::string_view table, std::string_view condition, Params condition_params) {
     return EditableRows(*this, std::string(table), std::string(condition), std::move(condition_params));
 }
 
-bool Connection::upsert(std::string_view table, std::string_view condition, const Params& condition_params,
+ApplyResult Connection::upsert(std::string_view table, std::string_view condition, const Params& condition_params,
                         const Params& fields) {
     EditableRows rows = open_rows(table, condition, condition_params);
     if (rows.record_count() > 0)
@@ -196,10 +221,15 @@ Transaction::Transaction(Connection& connection) : connection_(connection) {
 }
 
 Transaction::~Transaction() {
-    connection_.group_ = nullptr;
+    if (connection_.group_ == this) connection_.group_ = nullptr;
     handle_->rollback();
 }
 
-void Transaction::commit() { handle_->commit(); }
+void Transaction::commit() {
+    // Released before committing: whatever the commit's outcome, this handle is finished, and statements after
+    // it must start transactions of their own rather than use a dead one.
+    if (connection_.group_ == this) connection_.group_ = nullptr;
+    handle_->commit();
+}
 
 }  // namespace transfer

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ibase.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "transfer/database/apply_result.h"
 #include "transfer/database/database_error.h"
 #include "transfer/database/result_set.h"
 #include "transfer/database/text_codec.h"
@@ -29,10 +28,12 @@ class TransactionHandle;
 /// Values bound by name to the `:NAME` markers of a statement (names compared without regard to case).
 using Params = std::vector<std::pair<std::string, Value>>;
 
-/// Everything needed to attach to one database. Secrets stay here; they are never logged.
+/// Everything needed to attach to one database; also the login that every terminal shares (its `database` is
+/// then filled per terminal). The defaults of the user's settings live in the settings reader, not here.
+/// Secrets stay here; they are never logged.
 struct ConnectionSettings {
     std::string database;  ///< "host:path", "host/port:path" or a local path
-    std::string user = "SYSDBA";
+    std::string user;
     std::string password;
     std::string role;
     int sql_dialect = 3;
@@ -54,18 +55,23 @@ public:
     ResultSet query(std::string_view sql, const Params& params = {});
     /// Runs a statement that returns no rows and commits it (or leaves it to the open `Transaction`).
     void execute(std::string_view sql, const Params& params = {});
+    /// Runs one row-writing command (INSERT, UPDATE, DELETE of one row). A refusal by the server (key clash,
+    /// constraint, trigger) is no error: the statement is undone and the result carries the reason.
+    ApplyResult write(std::string_view sql, const Params& params = {});
     /// Opens the rows of `table` that match `condition` (SQL with named parameters, empty for all rows)
     /// for editing and appending.
     EditableRows open_rows(std::string_view table, std::string_view condition = {}, Params condition_params = {});
     /// Lookup, edit the first row found or append one, assign `fields`, post, apply.
-    /// Returns false when the terminal refused the write.
-    bool upsert(std::string_view table, std::string_view condition, const Params& condition_params,
+    /// The result says whether the terminal refused the write, and why.
+    ApplyResult upsert(std::string_view table, std::string_view condition, const Params& condition_params,
                 const Params& fields);
 
     /// Codec for the database's text (decoding for the log, cutting text at column width).
     const TextCodec& codec() const { return codec_; }
     /// The address part of the database string, for messages.
     const std::string& database() const { return settings_.database; }
+    /// One round trip to the server: false when the attachment is gone. Never throws.
+    bool ping() noexcept;
 
 private:
     friend class EditableRows;
@@ -78,7 +84,7 @@ private:
 
     ConnectionSettings settings_;
     TextCodec codec_;
-    isc_db_handle handle_ = 0;
+    unsigned int handle_ = 0;  // isc_db_handle; kept as its plain type so this header needs no ibase.h
     std::unique_ptr<isc::TransactionHandle> read_transaction_;
     std::chrono::steady_clock::time_point read_transaction_started_;
     int read_transaction_uses_ = 0;
@@ -87,8 +93,8 @@ private:
     std::unordered_map<std::string, std::set<std::string>> columns_with_defaults_;
 
     Prepared& prepare(std::string_view sql);
-    isc_tr_handle* reading_transaction();
-    void run(Prepared& prepared, const Params& params, isc_tr_handle* transaction);
+    unsigned int* reading_transaction();
+    void run(Prepared& prepared, const Params& params, unsigned int* transaction);
     long execute_counting(std::string_view sql, const Params& params, bool count_rows);
     const std::set<std::string>& columns_with_defaults(const std::string& table);
     void drop_statements();
@@ -104,7 +110,8 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
-    /// Commits everything done on the connection since this transaction began.
+    /// Commits everything done on the connection since this transaction began. Statements run afterwards
+    /// commit on their own again.
     void commit();
 
 private:

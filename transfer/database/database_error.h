@@ -14,17 +14,29 @@ public:
         Other,           ///< bad SQL, conversion, usage errors
     };
 
-    DatabaseError(std::string message, long isc_code = 0, Category category = Category::Other)
-        : std::runtime_error(std::move(message)), isc_code_(isc_code), category_(category) {}
+    /// `message` is what people read: the server's status text plus, where known, what was being done.
+    DatabaseError(std::string message, long isc_code = 0, Category category = Category::Other,
+                  std::string sqlstate = {}, std::string status_text = {})
+        : std::runtime_error(message),
+          isc_code_(isc_code),
+          category_(category),
+          sqlstate_(std::move(sqlstate)),
+          status_text_(status_text.empty() ? std::move(message) : std::move(status_text)) {}
 
     /// Primary ISC status code from the server, 0 for errors raised by this layer itself.
     long isc_code() const { return isc_code_; }
     /// What kind of failure this is.
     Category category() const { return category_; }
+    /// The five-character SQLSTATE of the server's error, empty when it has none (or the error is our own).
+    const std::string& sqlstate() const { return sqlstate_; }
+    /// The whole status text of the server, every line of it, without our own context.
+    const std::string& status_text() const { return status_text_; }
 
 private:
     long isc_code_;
     Category category_;
+    std::string sqlstate_;
+    std::string status_text_;
 };
 
 }  // namespace transfer

@@ -186,9 +186,9 @@ void EditableRows::post() {
     }
 }
 
-bool EditableRows::apply() {
+ApplyResult EditableRows::apply() {
     if (state_ == State::Editing || state_ == State::Inserting) post();
-    if (state_ != State::PostedEdit && state_ != State::PostedInsert) return true;
+    if (state_ != State::PostedEdit && state_ != State::PostedInsert) return ApplyResult::written();
     Params params;
     std::string sql;
     if (state_ == State::PostedInsert) {
@@ -217,7 +217,7 @@ bool EditableRows::apply() {
         }
         if (assignments.empty()) {
             forget_pending();
-            return true;
+            return ApplyResult::written();
         }
         if (db_keys_[pending_row_].empty())
             throw DatabaseError("A row appended to " + table_ + " cannot be edited again before the rows are read anew");
@@ -230,11 +230,14 @@ bool EditableRows::apply() {
         }
     }
     bool written = false;
+    std::string reason;
     try {
         long affected = connection_->execute_counting(sql, params, state_ == State::PostedEdit);
         written = state_ == State::PostedInsert || affected > 0;
+        if (!written) reason = "the row of " + table_ + " is no longer there as it was read";
     } catch (const DatabaseError& error) {
         if (error.category() != DatabaseError::Category::RefusedWrite) throw;
+        reason = error.status_text();
     }
     if (!written) {
         // The refused change is forgotten so that later applies on this result never send it again.
@@ -247,10 +250,10 @@ bool EditableRows::apply() {
         }
     }
     forget_pending();
-    return written;
+    return written ? ApplyResult::written() : ApplyResult::refused(std::move(reason));
 }
 
-bool EditableRows::append_row(const Params& fields) {
+ApplyResult EditableRows::append_row(const Params& fields) {
     append();
     for (const auto& [name, value] : fields) set(name, value);
     post();

@@ -28,12 +28,12 @@ public:
     void set(int position, const Value& value);
     /// Ends editing; throws DatabaseError naming the column when a NOT NULL column has no value.
     void post();
-    /// Writes the posted row and commits it. Returns false, writing nothing, when the terminal refuses it
-    /// (key clash, constraint, trigger, row no longer there); the refused change is forgotten. A lost
-    /// connection raises.
-    bool apply();
+    /// Writes the posted row and commits it (or leaves it to the open `Transaction`). When the terminal refuses
+    /// it (key clash, constraint, trigger, row no longer there) nothing is written, the refused change is
+    /// forgotten and the result carries the server's reason. A lost connection raises.
+    ApplyResult apply();
     /// append + set every field + post + apply.
-    bool append_row(const Params& fields);
+    ApplyResult append_row(const Params& fields);
     /// Makes the first row whose `column` equals `value` (exact, case counts) current; false when none.
     bool locate(std::string_view column, const Value& value);
 

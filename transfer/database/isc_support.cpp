@@ -64,13 +64,16 @@ void for_each_code(const ISC_STATUS* status, F&& f) {
 }  // namespace
 
 DatabaseError error_from(const ISC_STATUS* status, std::string_view context) {
-    std::string message;
+    std::string status_text;
     char buffer[1024];
     const ISC_STATUS* vector = status;
     while (fb_interpret(buffer, sizeof buffer, &vector) > 0) {
-        if (!message.empty()) message += "; ";
-        message += buffer;
+        if (!status_text.empty()) status_text += "; ";
+        status_text += buffer;
     }
+    char sqlstate[6] = {};
+    fb_sqlstate(sqlstate, status);
+    std::string message = status_text;
     if (!context.empty()) message += " [" + std::string(context) + "]";
     long primary = static_cast<long>(status[1]);
     DatabaseError::Category category = DatabaseError::Category::Other;
@@ -82,7 +85,7 @@ DatabaseError error_from(const ISC_STATUS* status, std::string_view context) {
             if (is_refusal(code)) category = DatabaseError::Category::RefusedWrite;
         });
     }
-    return DatabaseError(message, primary, category);
+    return DatabaseError(message, primary, category, sqlstate, status_text);
 }
 
 TransactionHandle::TransactionHandle(isc_db_handle* db, Access access) {

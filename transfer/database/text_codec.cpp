@@ -6,50 +6,59 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <stdexcept>
 
 namespace transfer {
-namespace {
 
-std::string convert(const std::string& from, const std::string& to, std::string_view input, const char* fallback) {
-    iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(input);
-    std::string out;
-    out.resize(input.size() * 4 + 16);
-    char* in_ptr = const_cast<char*>(input.data());
-    size_t in_left = input.size();
-    char* out_ptr = out.data();
-    size_t out_left = out.size();
-    while (in_left > 0) {
-        size_t r = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-        if (r != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) {
-            size_t used = static_cast<size_t>(out_ptr - out.data());
-            out.resize(out.size() * 2);
-            out_ptr = out.data() + used;
-            out_left = out.size() - used;
-            continue;
-        }
-        // Invalid or truncated sequence: replace one byte and go on, so a log line is never lost.
-        size_t fallback_len = std::char_traits<char>::length(fallback);
-        if (out_left < fallback_len) {
-            size_t used = static_cast<size_t>(out_ptr - out.data());
-            out.resize(out.size() * 2 + fallback_len);
-            out_ptr = out.data() + used;
-            out_left = out.size() - used;
-        }
-        std::copy(fallback, fallback + fallback_len, out_ptr);
-        out_ptr += fallback_len;
-        out_left -= fallback_len;
-        ++in_ptr;
-        --in_left;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+/// One iconv conversion descriptor, closed with its owner.
+class TextCodec::Converter {
+public:
+    Converter(const std::string& from, const std::string& to) : handle_(iconv_open(to.c_str(), from.c_str())) {
+        if (handle_ == reinterpret_cast<iconv_t>(-1))
+            throw std::invalid_argument("unknown text encoding '" + (from == "UTF-8" ? to : from) + "'");
     }
-    out.resize(static_cast<size_t>(out_ptr - out.data()));
-    iconv_close(cd);
-    return out;
-}
+    ~Converter() { iconv_close(handle_); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
 
-}  // namespace
+    std::string convert(std::string_view input, const char* fallback) {
+        iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+        std::string out;
+        out.resize(input.size() * 4 + 16);
+        char* in_ptr = const_cast<char*>(input.data());
+        size_t in_left = input.size();
+        char* out_ptr = out.data();
+        size_t out_left = out.size();
+        auto grow = [&](size_t at_least) {
+            size_t used = static_cast<size_t>(out_ptr - out.data());
+            out.resize(out.size() * 2 + at_least);
+            out_ptr = out.data() + used;
+            out_left = out.size() - used;
+        };
+        while (in_left > 0) {
+            size_t r = iconv(handle_, &in_ptr, &in_left, &out_ptr, &out_left);
+            if (r != static_cast<size_t>(-1)) break;
+            if (errno == E2BIG) {
+                grow(0);
+                continue;
+            }
+            // Invalid or truncated sequence: replace one byte and go on, so a log line is never lost.
+            size_t fallback_len = std::char_traits<char>::length(fallback);
+            if (out_left < fallback_len) grow(fallback_len);
+            std::copy(fallback, fallback + fallback_len, out_ptr);
+            out_ptr += fallback_len;
+            out_left -= fallback_len;
+            ++in_ptr;
+            --in_left;
+            iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+        }
+        out.resize(static_cast<size_t>(out_ptr - out.data()));
+        return out;
+    }
+
+private:
+    iconv_t handle_;
+};
 
 TextCodec::TextCodec(std::string encoding) : encoding_(std::move(encoding)) {
     std::string name = upper_case(encoding_);
@@ -60,18 +69,37 @@ TextCodec::TextCodec(std::string encoding) : encoding_(std::move(encoding)) {
         family_ = Family::DoubleByte;
     else
         family_ = Family::SingleByte;
+    if (family_ != Family::Utf8) {
+        to_utf8_ = std::make_unique<Converter>(encoding_, "UTF-8");
+        from_utf8_ = std::make_unique<Converter>("UTF-8", encoding_);
+    }
+}
+
+TextCodec::~TextCodec() = default;
+
+TextCodec::TextCodec(const TextCodec& other) : TextCodec(other.encoding_) {}
+
+TextCodec& TextCodec::operator=(const TextCodec& other) {
+    if (this != &other) {
+        TextCodec copy(other);
+        encoding_ = std::move(copy.encoding_);
+        family_ = copy.family_;
+        to_utf8_ = std::move(copy.to_utf8_);
+        from_utf8_ = std::move(copy.from_utf8_);
+    }
+    return *this;
 }
 
 std::string TextCodec::to_utf8(std::string_view bytes) const {
     if (family_ == Family::Utf8) return std::string(bytes);
     bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return std::string(bytes);
-    return convert(encoding_, "UTF-8", bytes, "\xEF\xBF\xBD");
+    return to_utf8_->convert(bytes, "\xEF\xBF\xBD");
 }
 
 std::string TextCodec::from_utf8(std::string_view utf8) const {
     if (family_ == Family::Utf8) return std::string(utf8);
-    return convert("UTF-8", encoding_, utf8, "?");
+    return from_utf8_->convert(utf8, "?");
 }
 
 std::string_view TextCodec::cut(std::string_view bytes, size_t max_bytes) const {

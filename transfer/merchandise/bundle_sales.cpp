@@ -3,6 +3,7 @@
 #include "transfer/catalog.h"
 #include "transfer/database/editable_rows.h"
 #include "transfer/merchandise/merchandise.h"
+#include "transfer/shared/table_replacement.h"
 
 namespace transfer::merchandise {
 namespace {
@@ -42,24 +43,21 @@ void send_bundle_sales(RunContext& context) {
     add_number_column(context.terminal, "PROD_SALE", "P_PRICE2");
     ResultSet packs = context.head_office.query(kHeadOfficePacks);
     if (context.terminal.query(kPacksTableProbe).eof()) context.terminal.execute(kCreatePacks);
-    context.terminal.execute(kEmptyPacks);
-    EditableRows terminal_packs = context.terminal.open_rows("PROD_SALE");
-    if (packs.record_count() == 0) return;
-
-    context.progress_maximum(packs.record_count());
-    for (; !packs.eof(); packs.next()) {
-        std::string barcode = packs.text("SAL_BARCODE");
-        // SQL compares texts padded with blanks: an empty (or blank) barcode would hit every product without
-        // one, so such a pack removes nothing.
-        if (barcode.find_first_not_of(' ') != std::string::npos)
-            context.terminal.execute(kRemovePackProducts, {{"SAL_BARCODE", barcode}});
-        context.progress(packs.record_number());
-        // Copied by position with their types: the terminal's first nine columns are the query's nine.
-        terminal_packs.append();
-        for (int i = 0; i < kCopiedColumns; ++i) terminal_packs.set(i, packs.value(i));
-        terminal_packs.post();
-        terminal_packs.apply();
-    }
+    // Opened on no row at all: only the table's columns are needed, to copy by position.
+    EditableRows terminal_packs = context.terminal.open_rows("PROD_SALE", "1 = 0");
+    replace_table(context, "PROD_SALE", kEmptyPacks, packs, "SAL_BARCODE", EmptyResultGauge::LeftAsItWas,
+                  [&](const ResultSet& pack) {
+                      std::string barcode = pack.text("SAL_BARCODE");
+                      // SQL compares texts padded with blanks: an empty (or blank) barcode would hit every product
+                      // without one, so such a pack removes nothing.
+                      if (barcode.find_first_not_of(' ') != std::string::npos)
+                          context.terminal.execute(kRemovePackProducts, {{"SAL_BARCODE", barcode}});
+                      // Copied by position with their types: the terminal's first nine columns are the query's.
+                      terminal_packs.append();
+                      for (int i = 0; i < kCopiedColumns; ++i) terminal_packs.set(i, pack.value(i));
+                      terminal_packs.post();
+                      return terminal_packs.apply();
+                  });
 }
 
 }  // namespace transfer::merchandise

@@ -1,4 +1,5 @@
 #include "transfer/merchandise/merchandise.h"
+#include "transfer/shared/table_replacement.h"
 
 namespace transfer::merchandise {
 namespace {
@@ -16,26 +17,22 @@ Params key_fields(const ResultSet& row) {
 }  // namespace
 
 // Both tables are emptied first, so an upsert finds a row only when the head office holds a key twice: the
-// later head-office row then wins. This category writes no log line.
+// later head-office row then wins. Both head-office tables are read before the terminal is touched. This
+// category writes no log line.
 void send_keyboard_layout(RunContext& context) {
-    context.terminal.execute("DELETE from LOC_KEY_MAP ");
     ResultSet keys = context.head_office.query("select * from LOC_KEY_MAP ");
-    context.progress_maximum(keys.record_count());
-    for (; !keys.eof(); keys.next()) {
-        context.progress(keys.record_number());
-        context.terminal.upsert("LOC_KEY_MAP", "ID_NO = :ID_NO", {{"ID_NO", keys.text("ID_NO")}}, key_fields(keys));
-    }
-
-    context.terminal.execute("DELETE from LOC_KEY_MAP_SUB ");
     ResultSet sub_keys = context.head_office.query("select * from LOC_KEY_MAP_SUB ");
-    if (sub_keys.record_count() == 0) return;
-    context.progress_maximum(sub_keys.record_count());
-    for (; !sub_keys.eof(); sub_keys.next()) {
-        context.progress(sub_keys.record_number());
-        context.terminal.upsert("LOC_KEY_MAP_SUB", "ID_NO = :ID_NO AND PDC_NO = :PDC_NO",
-                                {{"ID_NO", sub_keys.text("ID_NO")}, {"PDC_NO", sub_keys.text("PDC_NO")}},
-                                key_fields(sub_keys));
-    }
+    replace_table(context, "LOC_KEY_MAP", "DELETE from LOC_KEY_MAP ", keys, "ID_NO", EmptyResultGauge::SetToZero,
+                  [&](const ResultSet& key) {
+                      return context.terminal.upsert("LOC_KEY_MAP", "ID_NO = :ID_NO", {{"ID_NO", key.text("ID_NO")}},
+                                                     key_fields(key));
+                  });
+    replace_table(context, "LOC_KEY_MAP_SUB", "DELETE from LOC_KEY_MAP_SUB ", sub_keys, "ID_NO",
+                  EmptyResultGauge::LeftAsItWas, [&](const ResultSet& key) {
+                      return context.terminal.upsert("LOC_KEY_MAP_SUB", "ID_NO = :ID_NO AND PDC_NO = :PDC_NO",
+                                                     {{"ID_NO", key.text("ID_NO")}, {"PDC_NO", key.text("PDC_NO")}},
+                                                     key_fields(key));
+                  });
 }
 
 }  // namespace transfer::merchandise

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "transfer/merchandise/merchandise.h"
+#include "transfer/shared/table_replacement.h"
 
 namespace transfer::merchandise {
 namespace {
@@ -31,26 +32,23 @@ std::string first_character(const Connection& terminal, const std::string& text)
 
 void send_product_classes(RunContext& context) {
     context.log_terminal(" 商品分類傳送中...!");
-    context.terminal.execute(kEmptyClasses);
     ResultSet classes = context.head_office.query(kFlattenedClasses);
-    if (classes.record_count() == 0) return;
-    context.progress_maximum(classes.record_count());
-    for (; !classes.eof(); classes.next()) {
-        context.progress(classes.record_number());
-        // A missing parent reads as NULL, which the text form turns into the empty text.
-        context.terminal.execute(kInsertClass,
-                                 {
-                                     {"TYPE_NO", classes.text("PD_ITEMID")},
-                                     {"TYPE_NAME", classes.text("PD_ITEMNAME")},
-                                     {"MID_ITEMID", classes.text("PD_GRPID")},
-                                     {"MID_ITEMNAME", classes.text("PD_GRPNAME")},
-                                     {"TOP_ITEMID", classes.text("TOP_ITEMID")},
-                                     {"TOP_ITEMNAME", classes.text("TOP_ITEMNAME")},
-                                     {"M_SHOW", first_character(context.terminal, classes.text("M_SHOW"))},
-                                     {"PD_DEPID", classes.text("PD_DEPID")},
-                                     {"PD_DEPNAME", classes.text("PD_DEPNAME")},
-                                 });
-    }
+    replace_table(context, "LOC_TYPE", kEmptyClasses, classes, "PD_ITEMID", EmptyResultGauge::LeftAsItWas,
+                  [&](const ResultSet& row) {
+                      // A missing parent reads as NULL, which the text form turns into the empty text.
+                      return context.terminal.write(
+                          kInsertClass, {
+                                            {"TYPE_NO", row.text("PD_ITEMID")},
+                                            {"TYPE_NAME", row.text("PD_ITEMNAME")},
+                                            {"MID_ITEMID", row.text("PD_GRPID")},
+                                            {"MID_ITEMNAME", row.text("PD_GRPNAME")},
+                                            {"TOP_ITEMID", row.text("TOP_ITEMID")},
+                                            {"TOP_ITEMNAME", row.text("TOP_ITEMNAME")},
+                                            {"M_SHOW", first_character(context.terminal, row.text("M_SHOW"))},
+                                            {"PD_DEPID", row.text("PD_DEPID")},
+                                            {"PD_DEPNAME", row.text("PD_DEPNAME")},
+                                        });
+                  });
 }
 
 void send_products(RunContext& context) {

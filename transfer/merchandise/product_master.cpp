@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "transfer/catalog.h"
+#include "transfer/database/text_util.h"
 #include "transfer/merchandise/merchandise.h"
 #include "transfer/merchandise/product_row_writer.h"
+#include "transfer/shared/consumed_queue.h"
+#include "transfer/shared/row_guard.h"
 
 namespace transfer::merchandise {
 namespace {
@@ -45,33 +48,7 @@ constexpr const char* kOneTopCategoryProduct =
 
 constexpr const char* kRemoveProduct = "DELETE FROM LOC_PDC WHERE PROD_ID = :PROD_ID";
 
-// The queue is read with each entry's DB_KEY so that the clean-up removes exactly the entries read: entries
-// the head office queues while the transfer runs wait for the next one. The machine number and state are
-// checked again so that a record slot reused by another entry is never hit.
-constexpr const char* kDeletedEntries =
-    "SELECT RDB$DB_KEY, PROD_ID FROM PRODUCT_TEMP WHERE MCH_NO = :MCH_NO AND STATE = :STATE";
-constexpr const char* kChangedEntries =
-    "SELECT RDB$DB_KEY, PROD_ID FROM PRODUCT_TEMP WHERE MCH_NO = :MCH_NO AND STATE <> :STATE";
-constexpr const char* kDeletedEntriesHead = "DELETE FROM PRODUCT_TEMP WHERE MCH_NO = :MCH_NO AND STATE = :STATE";
-constexpr const char* kChangedEntriesHead = "DELETE FROM PRODUCT_TEMP WHERE MCH_NO = :MCH_NO AND STATE <> :STATE";
-// Entries are removed a batch at a time (a round trip per entry would cost as much as sending the product);
-// unused places of a batch hold NULL, which matches no entry.
-constexpr int kEntriesPerRemoval = 50;
-
-// The removal text for one batch: built once from fixed names, so one prepared statement serves every batch.
-std::string batch_removal(const char* head) {
-    std::string sql = std::string(head) + " AND RDB$DB_KEY IN (";
-    for (int i = 0; i < kEntriesPerRemoval; ++i) sql += (i ? ",:ENTRY_KEY" : ":ENTRY_KEY") + std::to_string(i);
-    return sql + ")";
-}
-const std::string kRemoveDeletedEntries = batch_removal(kDeletedEntriesHead);
-const std::string kRemoveChangedEntries = batch_removal(kChangedEntriesHead);
-constexpr const char* kDeletedState = "DELETE";
-
-struct QueueEntry {
-    std::string entry_key;
-    Value product_id;  // NULL stays NULL, so it matches no product
-};
+const ConsumedQueue kProductQueue("PRODUCT_TEMP", "PROD_ID");
 
 void ensure_product_indexes(Connection& terminal) {
     for (const TerminalIndex& index : kProductIndexes)
@@ -81,41 +58,16 @@ void ensure_product_indexes(Connection& terminal) {
     if (leading.eof()) terminal.execute(kCreateProductNumberIndex);
 }
 
-std::vector<QueueEntry> read_queue(RunContext& context, const char* sql) {
-    ResultSet rows = context.head_office.query(sql, {{"MCH_NO", context.machine_number}, {"STATE", kDeletedState}});
-    std::vector<QueueEntry> entries;
-    entries.reserve(static_cast<size_t>(rows.record_count()));
-    for (; !rows.eof(); rows.next()) entries.push_back({rows.text(0), rows.value(1)});
-    return entries;
-}
-
-void remove_queue_entries(RunContext& context, const std::string& sql, const std::vector<QueueEntry>& entries) {
-    if (entries.empty()) return;
-    // One commit for the whole clean-up: a failure leaves every entry queued, to be sent again.
-    Transaction transaction(context.head_office);
-    for (size_t first = 0; first < entries.size(); first += kEntriesPerRemoval) {
-        Params params = {{"MCH_NO", context.machine_number}, {"STATE", kDeletedState}};
-        for (size_t i = 0; i < static_cast<size_t>(kEntriesPerRemoval); ++i) {
-            Value key = first + i < entries.size() ? Value(entries[first + i].entry_key) : Value();
-            params.emplace_back("ENTRY_KEY" + std::to_string(i), std::move(key));
-        }
-        context.head_office.execute(sql, params);
-    }
-    transaction.commit();
-}
-
-// Runs the work of one product; a failure costs that product alone and is logged under its number. A lost
-// connection is no fault of the product: it ends the terminal's turn, which leaves the changed entries queued.
-template <typename Work>
-void guarded(RunContext& context, const std::string& product_number, Work&& work) {
-    try {
-        work();
-    } catch (const DatabaseError& error) {
-        if (error.category() == DatabaseError::Category::ConnectionLost) throw;
-        context.log_data_error(product_number);
-    } catch (const std::exception&) {
-        context.log_data_error(product_number);
-    }
+// No terminal row may be written without a product number: it would match nothing, and its removal step
+// (PDC_NO = '') would hit another product's row.
+bool has_product_number(RunContext& context, const ResultSet& product) {
+    if (product.has_column("PROD_ID") && !trim_blanks(product.text("PROD_ID")).empty()) return true;
+    ++context.tally.skipped;
+    context.report_detail("A head-office product without a product number (PROD_ID) was skipped: " +
+                          context.readable(product.has_column("PROD_NAME") ? product.text("PROD_NAME") : "") +
+                          " / barcode " +
+                          context.readable(product.has_column("PROD_BARCODE") ? product.text("PROD_BARCODE") : ""));
+    return false;
 }
 
 std::string top_category_of(RunContext& context) {
@@ -128,22 +80,9 @@ std::string top_category_of(RunContext& context) {
 }
 
 void send_queued_deletions(RunContext& context) {
-    std::vector<QueueEntry> deletions;
-    std::exception_ptr failure;
-    try {
-        deletions = read_queue(context, kDeletedEntries);
-        for (const QueueEntry& entry : deletions)
-            context.terminal.execute(kRemoveProduct, {{"PROD_ID", entry.product_id}});
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The entries read are consumed even when a removal failed; that failure still ends the category.
-    try {
-        remove_queue_entries(context, kRemoveDeletedEntries, deletions);
-    } catch (...) {
-        if (!failure) throw;
-    }
-    if (failure) std::rethrow_exception(failure);
+    kProductQueue.apply_deletions(context, [&](const ConsumedQueue::Entry& entry) {
+        context.terminal.execute(kRemoveProduct, {{"PROD_ID", entry.key}});
+    });
 }
 
 void send_all_products(RunContext& context, ProductRowWriter& writer, const std::string& top) {
@@ -151,35 +90,34 @@ void send_all_products(RunContext& context, ProductRowWriter& writer, const std:
                                      : context.head_office.query(kTopCategoryProducts, {{"TOP_ITEMID", top}});
     if (products.record_count() == 0) return;
     context.progress_maximum(products.record_count());
-    bool has_number = products.has_column("PROD_ID");
     for (; !products.eof(); products.next()) {
-        guarded(context, has_number ? products.text("PROD_ID") : std::string(), [&] {
-            context.progress(products.record_number());
-            writer.write(products);
-        });
+        context.progress(products.record_number());
+        if (!has_product_number(context, products)) continue;
+        guard_row(context, products.text("PROD_ID"), [&] { writer.write(products); });
     }
 }
 
 void send_changed_products(RunContext& context, ProductRowWriter& writer, const std::string& top) {
     // Every queued number is read before the first product is written.
-    std::vector<QueueEntry> changes = read_queue(context, kChangedEntries);
+    std::vector<ConsumedQueue::Entry> changes = kProductQueue.changes(context);
     if (!changes.empty()) {
         context.progress_maximum(static_cast<int>(changes.size()));
         for (size_t i = 0; i < changes.size(); ++i) {
-            const QueueEntry& entry = changes[i];
-            guarded(context, entry.product_id.text(), [&] {
-                context.progress(static_cast<int>(i) + 1);
+            const ConsumedQueue::Entry& entry = changes[i];
+            context.progress(static_cast<int>(i) + 1);
+            guard_row(context, entry.key.text(), [&] {
                 ResultSet product =
-                    top.empty() ? context.head_office.query(kOneProduct, {{"PROD_ID", entry.product_id}})
+                    top.empty() ? context.head_office.query(kOneProduct, {{"PROD_ID", entry.key}})
                                 : context.head_office.query(kOneTopCategoryProduct,
-                                                            {{"PROD_ID", entry.product_id}, {"TOP_ITEMID", top}});
+                                                            {{"PROD_ID", entry.key}, {"TOP_ITEMID", top}});
                 // Gone from PRODUCT, or outside the terminal's top category: nothing to write.
-                if (product.eof()) return;
+                if (product.eof() || !has_product_number(context, product)) return;
                 writer.write(product);
             });
         }
     }
-    remove_queue_entries(context, kRemoveChangedEntries, changes);
+    // Only now: a lost link above leaves every changed entry queued for the next run.
+    kProductQueue.consume(context, changes, false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "transfer/database/editable_rows.h"
+#include "transfer/shared/row_guard.h"
 
 namespace transfer::merchandise {
 namespace {
@@ -157,8 +158,7 @@ void ProductRowWriter::write(const ResultSet& product) {
     Transaction transaction(terminal_);
     EditableRows rows = terminal_.open_rows("LOC_PDC", key.lookup, key_params);
     if (rows.record_count() > 0) terminal_.execute(key.removal, key_params);
-    if (!rows.append_row(fields))
-        throw DatabaseError("The terminal refused the product row", 0, DatabaseError::Category::RefusedWrite);
+    require_written(rows.append_row(fields), "product row");
     transaction.commit();
 }
 

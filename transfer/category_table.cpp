@@ -1,0 +1,36 @@
+#include "transfer/category_table.h"
+
+#include "transfer/merchandise/merchandise.h"
+#include "transfer/members/members.h"
+#include "transfer/promotions/promotions.h"
+#include "transfer/setup/setup.h"
+
+namespace transfer {
+
+const std::vector<CategoryEntry>& category_table() {
+    static const std::vector<CategoryEntry> table = {
+        {0, "商品資料", merchandise::send_products, true},
+        {1, "人員資料", members::send_staff, false},
+        {2, "班別資料", members::send_shifts, false},
+        {3, "公用參數", setup::send_common_parameters, false},
+        {4, "發票字軌", setup::send_invoice_tracks, false},
+        {5, "組銷資料", merchandise::send_bundle_sales, true},
+        {6, "販促資料", promotions::send_promotions, true},
+        {7, "會員資料", members::send_members, true},
+        {8, "任選促銷", promotions::send_any_choice_promotions, true},
+        {9, "機台資料", setup::send_machine_records, true},
+        {10, "KEYBOARD", merchandise::send_keyboard_layout, true},
+        {11, "會員折扣", members::send_discount_levels, false},
+        {12, "點數設定(贈品)", promotions::send_points_and_gifts, false},
+        {13, "合購促銷", promotions::send_combined_purchase_promotions, false},
+        {14, "儲值停卡", members::send_card_stops, true},
+    };
+    return table;
+}
+
+const CategoryTransfer& every_terminal_step() {
+    static const CategoryTransfer step = members::send_class_discounts;
+    return step;
+}
+
+}  // namespace transfer

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transfer/run_context.h"
+
+namespace transfer {
+
+/// One data-category transfer: a function of the current terminal's context.
+using CategoryTransfer = std::function<void(RunContext&)>;
+
+/// One data category: the single place that knows its number, its caption and what it does.
+struct CategoryEntry {
+    int number;                 ///< 0..14: item k of the data-category list
+    std::string caption;        ///< the list's item text (UTF-8)
+    CategoryTransfer transfer;  ///< what a terminal's turn runs when the category is checked
+    bool local_preset;          ///< checked at start in local automatic mode ("a")
+};
+
+/// Every data category, in category order (which is also the order a terminal's turn runs them).
+const std::vector<CategoryEntry>& category_table();
+
+/// The step that runs for every processed terminal whether or not any category is checked (the member class
+/// product discounts), and the category after which it runs.
+const CategoryTransfer& every_terminal_step();
+inline constexpr int kEveryTerminalStepAfter = 7;
+
+}  // namespace transfer
