@@ -238,6 +238,28 @@ TEST_F(DatabaseLayer, ATransactionGroupsCommandsAndRollsBackWithoutCommit) {
     EXPECT_EQ(rows_of(*db, "SELECT ID FROM ITEMS"), (Rows{{"kept"}}));
 }
 
+TEST_F(DatabaseLayer, StatementsAfterACommitInTheSameScopeCommitOnTheirOwn) {
+    transfer::Transaction group(*db);
+    db->execute("INSERT INTO ITEMS (ID) VALUES ('grouped')");
+    group.commit();
+    // Still inside the transaction's scope: these must neither fail on a finished handle nor be rolled back.
+    db->execute("INSERT INTO ITEMS (ID) VALUES ('after')");
+    EXPECT_TRUE(db->write("INSERT INTO ITEMS (ID) VALUES ('written')", {}));
+    EXPECT_EQ(rows_of(*db, "SELECT ID FROM ITEMS ORDER BY ID"), (Rows{{"after"}, {"grouped"}, {"written"}}));
+}
+
+TEST_F(DatabaseLayer, ARefusedWriteIsAResultWithTheServersReason) {
+    db->execute("CREATE UNIQUE INDEX ITEMS_ID ON ITEMS (ID)");
+    db->execute("INSERT INTO ITEMS (ID) VALUES ('taken')");
+    transfer::ApplyResult result = db->write("INSERT INTO ITEMS (ID) VALUES (:ID)", {{"ID", Value("taken")}});
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.reason().find("ITEMS_ID"), std::string::npos) << result.reason();
+    EditableRows rows = db->open_rows("ITEMS");
+    transfer::ApplyResult appended = rows.append_row({{"ID", Value("taken")}});
+    EXPECT_FALSE(appended);
+    EXPECT_NE(appended.reason().find("ITEMS_ID"), std::string::npos) << appended.reason();
+}
+
 TEST_F(DatabaseLayer, SchemaChangesAreSeenByTheNextStatement) {
     EXPECT_EQ(db->query("SELECT * FROM ITEMS").columns().size(), 10u);
     db->execute("ALTER TABLE ITEMS ADD EXTRA VARCHAR(5)");
@@ -252,7 +274,17 @@ TEST_F(DatabaseLayer, ServerErrorsCarryTheServersMessage) {
         EXPECT_NE(std::string(error.what()).find("NO_SUCH_TABLE"), std::string::npos) << error.what();
         EXPECT_NE(error.isc_code(), 0);
         EXPECT_EQ(error.category(), DatabaseError::Category::Other);
+        EXPECT_EQ(error.sqlstate(), "42S02");
+        EXPECT_NE(error.status_text().find("NO_SUCH_TABLE"), std::string::npos) << error.status_text();
     }
+}
+
+TEST_F(DatabaseLayer, APingTellsALiveAttachmentFromAClosedOne) {
+    EXPECT_TRUE(db->ping());
+    auto other = database.connect();
+    // Ending the attachment from another one is what a server shutdown looks like to the client.
+    other->execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    EXPECT_FALSE(db->ping());
 }
 
 }  // namespace

@@ -42,4 +42,21 @@ TEST(TextCodec, CutsDoubleByteTextOnlyBetweenCharacters) {
     EXPECT_EQ(big5.from_utf8("中文"), "\xA4\xA4\xA4\xE5");
 }
 
+TEST(TextCodec, AnUnknownEncodingIsRefusedNamingIt) {
+    try {
+        transfer::TextCodec codec("NO-SUCH-CODE-PAGE");
+        FAIL() << "an unknown encoding was taken";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("NO-SUCH-CODE-PAGE"), std::string::npos) << error.what();
+    }
+}
+
+TEST(TextCodec, ACopyConvertsOnItsOwn) {
+    transfer::TextCodec original("CP950");
+    transfer::TextCodec copy = original;
+    const std::string big5 = "\xA4\xA4\xA4\xE5";  // 中文
+    EXPECT_EQ(copy.to_utf8(big5), "中文");
+    EXPECT_EQ(original.from_utf8("中文"), big5);
+}
+
 }  // namespace

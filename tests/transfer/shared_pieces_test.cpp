@@ -1,0 +1,183 @@
+// The shared category pieces: the row guard, the table replacement and the change queue consumed by deletion.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/support/category_fixture.h"
+#include "transfer/database/database_error.h"
+#include "transfer/shared/consumed_queue.h"
+#include "transfer/shared/printable.h"
+#include "transfer/shared/row_guard.h"
+#include "transfer/shared/table_replacement.h"
+
+namespace {
+
+using transfer::DatabaseError;
+using transfer::ResultSet;
+using transfer::Value;
+using zendrel_test::Rows;
+
+class SharedPieces : public zendrel_test::CategoryTest {
+protected:
+    void SetUp() override {
+        CategoryTest::SetUp();
+        head_office->execute("CREATE TABLE PIECES (ID VARCHAR(10), NAME VARCHAR(20))");
+        terminal->execute("CREATE TABLE PIECES (ID VARCHAR(10) NOT NULL PRIMARY KEY, NAME VARCHAR(8))");
+        terminal->execute("INSERT INTO PIECES (ID, NAME) VALUES ('OLD', 'before')");
+    }
+
+    void add_piece(const std::string& id, const std::string& name) {
+        insert(*head_office, "PIECES", "ID, NAME", {id, name});
+    }
+
+    transfer::ApplyResult write_piece(const ResultSet& row) {
+        return terminal->write("INSERT INTO PIECES (ID, NAME) VALUES (:ID, :NAME)",
+                               {{"ID", row.text("ID")}, {"NAME", row.text("NAME")}});
+    }
+
+    void replace(ResultSet& rows, transfer::EmptyResultGauge gauge = transfer::EmptyResultGauge::LeftAsItWas) {
+        transfer::replace_table(context, "PIECES", "DELETE FROM PIECES", rows, "ID", gauge,
+                                [&](const ResultSet& row) { return write_piece(row); });
+    }
+};
+
+TEST(Printable, ControlCharactersCannotSplitOrFakeALine) {
+    EXPECT_EQ(transfer::printable("P1\n127.0.0.1 傳送完成...!"), "P1\\n127.0.0.1 傳送完成...!");
+    EXPECT_EQ(transfer::printable(std::string("a\r\tb\x1B[2J\x7F", 9)), "a\\r\\tb\\x1B[2J\\x7F");
+    EXPECT_EQ(transfer::printable("中文 plain"), "中文 plain");
+}
+
+TEST_F(SharedPieces, AGuardedFaultCostsItsRowAloneWithItsReasonOnTheDetailChannel) {
+    bool second_ran = false;
+    EXPECT_FALSE(transfer::guard_row(context, "K1\nforged line", [] { throw std::runtime_error("bad value"); }));
+    EXPECT_TRUE(transfer::guard_row(context, "K2", [&] { second_ran = true; }));
+    EXPECT_TRUE(second_ran);
+    EXPECT_EQ(console.lines, (std::vector<std::string>{"K1\\nforged lineData Error...!"}));
+    EXPECT_EQ(console.details, (std::vector<std::string>{"K1\\nforged line: bad value"}));
+    EXPECT_EQ(context.tally.sent, 1);
+    EXPECT_EQ(context.tally.refused, 1);
+}
+
+TEST_F(SharedPieces, AGuardedRefusalCarriesTheServersReason) {
+    insert(*terminal, "PIECES", "ID, NAME", {"TAKEN", "x"});
+    EXPECT_FALSE(transfer::guard_row(context, "TAKEN", [&] {
+        transfer::require_written(terminal->write("INSERT INTO PIECES (ID) VALUES ('TAKEN')"), "piece row");
+    }));
+    ASSERT_EQ(console.details.size(), 1u);
+    EXPECT_NE(console.details[0].find("PRIMARY"), std::string::npos) << console.details[0];
+}
+
+TEST_F(SharedPieces, ALostConnectionIsNoRowFaultAndEndsTheTurn) {
+    EXPECT_THROW(transfer::guard_row(context, "K1",
+                                     [] {
+                                         throw DatabaseError("gone", 0, DatabaseError::Category::ConnectionLost);
+                                     }),
+                 DatabaseError);
+    EXPECT_TRUE(console.lines.empty());
+}
+
+TEST_F(SharedPieces, AReplacementSkipsARefusedRowAndWritesTheRest) {
+    add_piece("A", "first");
+    add_piece("A", "again");  // the terminal's key refuses the second
+    add_piece("B", "second");
+    ResultSet rows = head_office->query("SELECT ID, NAME FROM PIECES ORDER BY NAME");
+    replace(rows);
+    EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), (Rows{{"A", "again"}, {"B", "second"}}));
+    EXPECT_TRUE(console.lines.empty());
+    ASSERT_EQ(console.details.size(), 1u);
+    EXPECT_EQ(console.details[0].rfind("PIECES row A refused by the terminal: ", 0), 0u) << console.details[0];
+    EXPECT_EQ(context.tally.sent, 2);
+    EXPECT_EQ(context.tally.refused, 1);
+}
+
+TEST_F(SharedPieces, AFaultMidwayKeepsThePreviousTableWhole) {
+    add_piece("A", "fits");
+    add_piece("B", "much too long");
+    ResultSet rows = head_office->query("SELECT ID, NAME FROM PIECES ORDER BY ID");
+    // The writer assigns through the layer's conversion, which refuses nothing but raises on a bad value.
+    EXPECT_THROW(transfer::replace_table(context, "PIECES", "DELETE FROM PIECES", rows, "ID",
+                                         transfer::EmptyResultGauge::LeftAsItWas,
+                                         [&](const ResultSet& row) {
+                                             if (row.text("ID") == "B") throw DatabaseError("conversion failed");
+                                             return write_piece(row);
+                                         }),
+                 DatabaseError);
+    EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), (Rows{{"OLD", "before"}}));
+    // The terminal connection is usable afterwards, each statement committing on its own again.
+    terminal->execute("INSERT INTO PIECES (ID) VALUES ('NEXT')");
+    EXPECT_EQ(sorted(*terminal, "SELECT ID FROM PIECES"), (Rows{{"NEXT"}, {"OLD"}}));
+}
+
+struct GaugeCase {
+    int head_office_rows;
+    transfer::EmptyResultGauge gauge;
+    int expected_maximum;  // -1: never set
+};
+
+class ReplacementGauge : public SharedPieces, public ::testing::WithParamInterface<GaugeCase> {};
+
+TEST_P(ReplacementGauge, FollowsItsRuleForAnEmptyResult) {
+    for (int i = 0; i < GetParam().head_office_rows; ++i) add_piece("P" + std::to_string(i), "x");
+    ResultSet rows = head_office->query("SELECT ID, NAME FROM PIECES");
+    replace(rows, GetParam().gauge);
+    EXPECT_EQ(console.progress_maximum, GetParam().expected_maximum);
+    EXPECT_EQ(console.progress_value, GetParam().head_office_rows ? GetParam().head_office_rows : -1);
+    // The table is emptied whether or not the head office has rows.
+    EXPECT_EQ(sorted(*terminal, "SELECT COUNT(*) FROM PIECES"), (Rows{{std::to_string(GetParam().head_office_rows)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ReplacementGauge,
+                         ::testing::Values(GaugeCase{0, transfer::EmptyResultGauge::LeftAsItWas, -1},
+                                           GaugeCase{0, transfer::EmptyResultGauge::SetToZero, 0},
+                                           GaugeCase{3, transfer::EmptyResultGauge::LeftAsItWas, 3},
+                                           GaugeCase{3, transfer::EmptyResultGauge::SetToZero, 3}));
+
+class DeletionQueue : public zendrel_test::CategoryTest {
+protected:
+    const transfer::ConsumedQueue queue{"PRODUCT_TEMP", "PROD_ID"};
+
+    void enqueue(const std::string& machine, const std::string& product, const std::string& state) {
+        insert(*head_office, "PRODUCT_TEMP", "MCH_NO, PROD_ID, STATE", {machine, product, state});
+    }
+    Rows entries() { return sorted(*head_office, "SELECT MCH_NO, PROD_ID, STATE FROM PRODUCT_TEMP"); }
+};
+
+TEST_F(DeletionQueue, ARefusedRemovalDoesNotBlockTheQueueForGood) {
+    for (const char* id : {"D1", "D2", "D3"}) enqueue(zendrel_test::kMachine, id, "DELETE");
+    enqueue(zendrel_test::kMachine, "C1", "CHANGE");
+    enqueue("M99", "D9", "DELETE");
+    EXPECT_THROW(queue.apply_deletions(context,
+                                       [](const transfer::ConsumedQueue::Entry& entry) {
+                                           if (entry.key.text() == "D2") throw DatabaseError("refused removal");
+                                       }),
+                 DatabaseError);
+    EXPECT_EQ(entries(), (Rows{{"M01", "C1", "CHANGE"}, {"M99", "D9", "DELETE"}}));
+}
+
+TEST_F(DeletionQueue, RemovalsCutOffByALostLinkStayQueued) {
+    for (const char* id : {"D1", "D2", "D3"}) enqueue(zendrel_test::kMachine, id, "DELETE");
+    std::vector<std::string> done;
+    EXPECT_THROW(queue.apply_deletions(context,
+                                       [&](const transfer::ConsumedQueue::Entry& entry) {
+                                           if (done.size() == 1)
+                                               throw DatabaseError("link lost", 0,
+                                                                   DatabaseError::Category::ConnectionLost);
+                                           done.push_back(entry.key.text());
+                                       }),
+                 DatabaseError);
+    ASSERT_EQ(done.size(), 1u);
+    Rows left = entries();
+    EXPECT_EQ(left.size(), 2u);
+    for (const auto& row : left) EXPECT_NE(row[1], done[0]) << "the removal that was done is still queued";
+}
+
+TEST_F(DeletionQueue, ManyEntriesAreConsumedExactlyAcrossBatches) {
+    for (int i = 0; i < 120; ++i) enqueue(zendrel_test::kMachine, "C" + std::to_string(i), "CHANGE");
+    std::vector<transfer::ConsumedQueue::Entry> read = queue.changes(context);
+    ASSERT_EQ(read.size(), 120u);
+    read.erase(read.begin());  // one entry was not handled: it must stay
+    queue.consume(context, read, false);
+    EXPECT_EQ(entries().size(), 1u);
+}
+
+}  // namespace
