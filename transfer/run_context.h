@@ -17,6 +17,7 @@ struct RunSettings {
     std::string access_code;
     /// How long the member queue is left to settle before it is read ([options] MemberQueuePauseMs).
     int member_queue_pause_ms = 5000;
+    bool classic_terminal_writes = false;  ///< [options] TerminalWritePath=classic: no batched writes
 };
 
 /// What the schema upgrade and every category transfer get for the current terminal.

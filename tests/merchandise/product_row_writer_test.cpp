@@ -1,6 +1,9 @@
 // Product row writer: which terminal rows a product replaces, and how its values are converted.
+#include <tuple>
+
 #include "tests/merchandise/merchandise_fixture.h"
 #include "transfer/merchandise/product_row_writer.h"
+#include "transfer/shared/row_guard.h"
 
 namespace merchandise_test {
 namespace {
@@ -8,6 +11,12 @@ namespace {
 using transfer::KeyMode;
 using transfer::TransferMode;
 using transfer::merchandise::ProductRowWriter;
+using transfer::merchandise::ProductWritePath;
+
+// Every case runs on both ways of writing: the InterBase-compatible one and the batched Firebird one.
+const auto kBothPaths = ::testing::Values(ProductWritePath::Classic, ProductWritePath::Batched);
+
+std::string path_name(ProductWritePath path) { return path == ProductWritePath::Classic ? "Classic" : "Batched"; }
 
 TEST(PriceText, RoundsHalvesAwayFromZeroAndPadsLikeTheFormats) {
     struct Case {
@@ -50,12 +59,27 @@ TEST(PriceText, FieldsReadAsNumbersGiveZeroWhenEmptyOrNotANumber) {
 
 class ProductRowWriterTest : public MerchandiseTest {
 protected:
-    /// Writes the head-office product `id` as the row writer would in a transfer.
-    void write(const std::string& id, TransferMode mode = TransferMode::Full, KeyMode key = KeyMode::Both) {
+    ProductWritePath path = ProductWritePath::Classic;
+
+    /// Writes the head-office product `id` as the product master does: under the row guard, then whatever
+    /// waits for its batch is sent. False when the product got its data-error line.
+    bool write(const std::string& id, TransferMode mode = TransferMode::Full, KeyMode key = KeyMode::Both) {
         transfer::ResultSet product = head_office->query("SELECT * FROM PRODUCT WHERE PROD_ID = :ID", {{"ID", id}});
-        ASSERT_FALSE(product.eof());
-        ProductRowWriter writer(*head_office, *terminal, kStore, mode, key);
-        writer.write(product);
+        EXPECT_FALSE(product.eof());
+        ProductRowWriter writer(context, mode, key, path);
+        int refused = context.tally.refused;
+        transfer::guard_row(context, id, [&] { writer.write(product); });
+        writer.finish();
+        return context.tally.refused == refused;
+    }
+};
+
+/// A row writer suite whose cases run on both paths.
+class EveryPath : public ProductRowWriterTest, public ::testing::WithParamInterface<ProductWritePath> {
+protected:
+    void SetUp() override {
+        ProductRowWriterTest::SetUp();
+        path = GetParam();
     }
 };
 
@@ -67,17 +91,19 @@ struct KeyCase {
     std::vector<std::string> left;  // PDC_NO of the terminal rows after the write, sorted
 };
 
-std::string key_case_name(const ::testing::TestParamInfo<KeyCase>& info) {
+std::string key_case_name(const ::testing::TestParamInfo<std::tuple<KeyCase, ProductWritePath>>& info) {
     const char* keys[] = {"ByNumber", "ByBarcode", "ByBoth"};
-    return std::string(keys[static_cast<int>(info.param.key)]) +
-           (info.param.mode == TransferMode::Full ? "Full" : "Changes") +
-           (std::string(info.param.barcode) == "B1" ? "" : "WithoutBarcode");
+    const KeyCase& c = std::get<0>(info.param);
+    return std::string(keys[static_cast<int>(c.key)]) + (c.mode == TransferMode::Full ? "Full" : "Changes") +
+           (std::string(c.barcode) == "B1" ? "" : "WithoutBarcode") + path_name(std::get<1>(info.param));
 }
 
-class KeyLookup : public ProductRowWriterTest, public ::testing::WithParamInterface<KeyCase> {};
+class KeyLookup : public ProductRowWriterTest,
+                  public ::testing::WithParamInterface<std::tuple<KeyCase, ProductWritePath>> {};
 
 TEST_P(KeyLookup, ReplacesExactlyTheRowsThatStandForTheProduct) {
-    const KeyCase& c = GetParam();
+    const KeyCase& c = std::get<0>(GetParam());
+    path = std::get<1>(GetParam());
     add_terminal_product("BY_ID", "P1", "B9");    // same PROD_ID
     add_terminal_product("BY_BAR", "Q2", "B1");   // same BAR_CODE
     add_terminal_product("P1", "Q3", "B8");       // same PDC_NO
@@ -97,7 +123,7 @@ TEST_P(KeyLookup, ReplacesExactlyTheRowsThatStandForTheProduct) {
 
 INSTANTIATE_TEST_SUITE_P(
     ModesAndBarcodes, KeyLookup,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         KeyCase{KeyMode::ProductNumber, TransferMode::Full, "B1", {"BY_BAR", "NO_BAR", "OTHER", "P1"}},
         KeyCase{KeyMode::ProductNumber, TransferMode::Changes, "B1", {"BY_BAR", "NO_BAR", "OTHER", "P1"}},
         KeyCase{KeyMode::Barcode, TransferMode::Full, "B1", {"NO_BAR", "OTHER", "P1"}},
@@ -110,9 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{KeyMode::Barcode, TransferMode::Changes, "", {"BY_BAR", "NO_BAR", "OTHER", "P1"}},
         KeyCase{KeyMode::Both, TransferMode::Full, "", {"BY_BAR", "BY_ID", "NO_BAR", "OTHER"}},
         KeyCase{KeyMode::Both, TransferMode::Changes, " ", {"BY_BAR", "NO_BAR", "OTHER", "P1"}}),
+    kBothPaths),
     key_case_name);
 
-TEST_F(ProductRowWriterTest, TwoProductsWithOneBarcodeKeepOnlyTheLaterOneUnlessKeyedByNumber) {
+TEST_P(EveryPath, TwoProductsWithOneBarcodeKeepOnlyTheLaterOneUnlessKeyedByNumber) {
     add_product("P1", "B1");
     add_product("P2", "B1");
     for (KeyMode key : {KeyMode::ProductNumber, KeyMode::Barcode, KeyMode::Both}) {
@@ -131,10 +158,12 @@ struct StorePriceCase {
     const char* expected;
 };
 
-class StorePrice : public ProductRowWriterTest, public ::testing::WithParamInterface<StorePriceCase> {};
+class StorePrice : public ProductRowWriterTest,
+                   public ::testing::WithParamInterface<std::tuple<StorePriceCase, ProductWritePath>> {};
 
 TEST_P(StorePrice, TakesTheStorePriceUnroundedOrFallsBackToTheRoundedListPrice) {
-    const StorePriceCase& c = GetParam();
+    const StorePriceCase& c = std::get<0>(GetParam());
+    path = std::get<1>(GetParam());
     add_product("P1", "B1", "C1", c.psale);
     head_office->execute("INSERT INTO STORE_QTY (PROD_ID, STOCK_ID, PSALE_PRICE) VALUES ('P1', 'S02', 77)");
     if (std::string(c.store_price) != "-")
@@ -145,15 +174,17 @@ TEST_P(StorePrice, TakesTheStorePriceUnroundedOrFallsBackToTheRoundedListPrice) 
 }
 
 INSTANTIATE_TEST_SUITE_P(StoreQty, StorePrice,
-                         ::testing::Values(StorePriceCase{"-", "12.5", "13"}, StorePriceCase{"0", "12.5", "13"},
-                                           StorePriceCase{"<null>", "12.5", "13"},
-                                           StorePriceCase{"12.5", "20", "12.5"},
-                                           StorePriceCase{"-", "<null>", "0"}),
-                         [](const ::testing::TestParamInfo<StorePriceCase>& info) {
-                             return "Case" + std::to_string(info.index);
+                         ::testing::Combine(::testing::Values(StorePriceCase{"-", "12.5", "13"},
+                                                              StorePriceCase{"0", "12.5", "13"},
+                                                              StorePriceCase{"<null>", "12.5", "13"},
+                                                              StorePriceCase{"12.5", "20", "12.5"},
+                                                              StorePriceCase{"-", "<null>", "0"}),
+                                            kBothPaths),
+                         [](const ::testing::TestParamInfo<std::tuple<StorePriceCase, ProductWritePath>>& info) {
+                             return "Case" + std::to_string(info.index) + path_name(std::get<1>(info.param));
                          });
 
-TEST_F(ProductRowWriterTest, MapsEveryColumnWithItsConversion) {
+TEST_P(EveryPath, MapsEveryColumnWithItsConversion) {
     head_office->execute(
         "INSERT INTO PRODUCT (PROD_ID, PROD_NAME, PROD_ID2, PROD_SNAME, PROD_BARCODE, UNITNAME, PD_ITEMID, "
         "PD_CLASSID, SALE_PRICE, PSALE_PRICE, VIP_PRICE, CR_PRICE, P_PRICE, P_PRICE2, N_PRICE, STD_COST, AVG_COST, "
@@ -172,7 +203,7 @@ TEST_F(ProductRowWriterTest, MapsEveryColumnWithItsConversion) {
                      "Y"}}));
 }
 
-TEST_F(ProductRowWriterTest, CostsAndSalePriceEdgeValues) {
+TEST_P(EveryPath, CostsAndSalePriceEdgeValues) {
     add_product("P1", "B1");
     head_office->execute("UPDATE PRODUCT SET STD_COST = 123456.789, AVG_COST = 1.5, SALE_PRICE = NULL");
     write("P1");
@@ -184,14 +215,46 @@ TEST_F(ProductRowWriterTest, ARefusedNewRowKeepsTheOldRowsAndRaises) {
     terminal->execute("ALTER TABLE LOC_PDC ADD CONSTRAINT NO_REFUSED CHECK (PDC_NAME IS DISTINCT FROM 'refused')");
     add_terminal_product("P1", "P1", "B1", "old");
     add_product("P1", "B1", "C1", "10", "refused");
+    transfer::ResultSet product = head_office->query("SELECT * FROM PRODUCT WHERE PROD_ID = 'P1'");
+    // The classic path writes at once, so the refusal is raised by the write itself.
+    ProductRowWriter writer(context, TransferMode::Full, KeyMode::Both, ProductWritePath::Classic);
     try {
-        write("P1");
+        writer.write(product);
         FAIL() << "the refused row was not reported";
     } catch (const transfer::DatabaseError& error) {
         EXPECT_EQ(error.category(), transfer::DatabaseError::Category::RefusedWrite);
     }
+    writer.finish();
     EXPECT_EQ(zendrel_test::rows_of(*terminal, "SELECT PDC_NO, PDC_NAME FROM LOC_PDC"), (Rows{{"P1", "old"}}));
 }
+
+TEST_P(EveryPath, ARefusedNewRowKeepsTheOldRowsAndGetsItsDataErrorLineWithTheReason) {
+    terminal->execute("ALTER TABLE LOC_PDC ADD CONSTRAINT NO_REFUSED CHECK (PDC_NAME IS DISTINCT FROM 'refused')");
+    add_terminal_product("P1", "P1", "B1", "old");
+    add_product("P1", "B1", "C1", "10", "refused");
+    EXPECT_FALSE(write("P1"));
+    EXPECT_EQ(zendrel_test::rows_of(*terminal, "SELECT PDC_NO, PDC_NAME FROM LOC_PDC"), (Rows{{"P1", "old"}}));
+    EXPECT_EQ(console.lines, (std::vector<std::string>{"P1Data Error...!"}));
+    ASSERT_EQ(console.details.size(), 1u);
+    EXPECT_NE(console.details[0].find("NO_REFUSED"), std::string::npos) << console.details[0];
+    EXPECT_EQ(context.tally.sent, 0);
+    EXPECT_EQ(context.tally.refused, 1);
+}
+
+TEST_P(EveryPath, AValueItsColumnCannotTakeFailsTheProductAloneBeforeAnythingIsSent) {
+    add_terminal_product("P1", "P1", "B1", "old");
+    add_product("P1", "B1");
+    add_product("P2", "B2");
+    head_office->execute("UPDATE PRODUCT SET SALE_PRICE = 9999999999 WHERE PROD_ID = 'P1'");  // INTEGER GEN_PRICE
+    EXPECT_FALSE(write("P1"));
+    EXPECT_TRUE(write("P2"));
+    EXPECT_EQ(sorted(*terminal, "SELECT PDC_NO, PDC_NAME FROM LOC_PDC"), (Rows{{"P1", "old"}, {"P2", "name P2"}}));
+    ASSERT_EQ(console.details.size(), 1u);
+    EXPECT_NE(console.details[0].find("GEN_PRICE"), std::string::npos) << console.details[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, kBothPaths,
+                         [](const ::testing::TestParamInfo<ProductWritePath>& info) { return path_name(info.param); });
 
 }  // namespace
 }  // namespace merchandise_test

@@ -95,6 +95,7 @@ void send_all_products(RunContext& context, ProductRowWriter& writer, const std:
         if (!has_product_number(context, products)) continue;
         guard_row(context, products.text("PROD_ID"), [&] { writer.write(products); });
     }
+    writer.finish();
 }
 
 void send_changed_products(RunContext& context, ProductRowWriter& writer, const std::string& top) {
@@ -116,7 +117,8 @@ void send_changed_products(RunContext& context, ProductRowWriter& writer, const 
             });
         }
     }
-    // Only now: a lost link above leaves every changed entry queued for the next run.
+    writer.finish();
+    // Only now, with every product written: a lost link above leaves every changed entry queued for the next run.
     kProductQueue.consume(context, changes, false);
 }
 
@@ -129,8 +131,7 @@ void send_product_master(RunContext& context) {
     send_queued_deletions(context);
 
     TransferMode mode = context.console.transfer_mode();
-    ProductRowWriter writer(context.head_office, context.terminal, context.store_code, mode,
-                            context.console.key_mode());
+    ProductRowWriter writer(context, mode, context.console.key_mode(), product_write_path(context));
     if (mode == TransferMode::Full)
         send_all_products(context, writer, top);  // the changed entries stay queued for the next changes-only run
     else

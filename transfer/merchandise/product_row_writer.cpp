@@ -2,47 +2,56 @@
 
 #include <cmath>
 
-#include "transfer/database/editable_rows.h"
-#include "transfer/shared/row_guard.h"
+#include "transfer/database/server_probe.h"
+#include "transfer/merchandise/product_writes.h"
+#include "transfer/merchandise/store_prices.h"
 
 namespace transfer::merchandise {
 namespace {
 
-// Which terminal rows stand for a product. The texts are fixed; only the key values are bound.
-struct KeyCondition {
-    const char* lookup;
-    const char* removal;
-    bool by_barcode;
-    bool by_number;
-};
-
-constexpr KeyCondition kByProductId{"PROD_ID = :PROD_ID", "DELETE FROM LOC_PDC WHERE PROD_ID = :PROD_ID", false,
-                                    true};
-constexpr KeyCondition kByPdcNo{"PDC_NO = :PROD_ID", "DELETE FROM LOC_PDC WHERE PDC_NO = :PROD_ID", false, true};
-constexpr KeyCondition kByBarcode{"BAR_CODE = :BAR_CODE", "DELETE FROM LOC_PDC WHERE BAR_CODE = :BAR_CODE", true,
-                                  false};
-constexpr KeyCondition kByBarcodeOrProductId{"BAR_CODE = :BAR_CODE OR PROD_ID = :PROD_ID",
-                                             "DELETE FROM LOC_PDC WHERE BAR_CODE = :BAR_CODE OR PROD_ID = :PROD_ID",
-                                             true, true};
-constexpr KeyCondition kByBarcodeOrPdcNo{"BAR_CODE = :BAR_CODE OR PDC_NO = :PROD_ID",
-                                         "DELETE FROM LOC_PDC WHERE BAR_CODE = :BAR_CODE OR PDC_NO = :PROD_ID", true,
-                                         true};
-
-const KeyCondition& key_condition(KeyMode key_mode, TransferMode mode, bool has_barcode) {
-    bool full = mode == TransferMode::Full;
-    // Without a barcode the barcode half would match every other product that has none either, so such a
-    // product is matched by the number half of its mode alone (by PROD_ID where the mode has no number half).
-    if (!has_barcode) return key_mode == KeyMode::Both && full ? kByPdcNo : kByProductId;
-    switch (key_mode) {
-        case KeyMode::ProductNumber: return kByProductId;
-        case KeyMode::Barcode: return full ? kByBarcodeOrProductId : kByBarcode;
-        case KeyMode::Both: return full ? kByBarcodeOrPdcNo : kByBarcodeOrProductId;
-    }
-    return kByProductId;
-}
-
 // SQL compares texts padded with blanks, so a barcode of blanks alone is as good as none.
 bool has_text(const std::string& text) { return text.find_first_not_of(' ') != std::string::npos; }
+
+// The mapping of one head-office PRODUCT row to the fields of its LOC_PDC row, always in this order.
+Params product_fields(const ResultSet& product, double own_price) {
+    std::string number = product.text("PROD_ID");
+    double list_price = number_of(product.value("PSALE_PRICE"));
+    // Price levels the head office left empty are sold at the list price, never at the store's own price.
+    auto price_level = [&](std::string_view column) {
+        const Value& level = product.value(column);
+        return Value(level.is_null() ? list_price : number_of(level));
+    };
+    // A store price of 0 means the store has none of its own.
+    Value standard_price = own_price != 0 ? Value(own_price) : Value(rounded_text(list_price));
+    return {
+        {"PDC_NO", number},
+        {"PDC_NAME", product.text("PROD_NAME")},
+        {"PROD_ID", number},
+        {"PROD_ID2", product.text("PROD_ID2")},
+        {"INV_Name", product.text("PROD_SNAME")},
+        {"BAR_CODE", product.text("PROD_BARCODE")},
+        {"PDC_UNIT", product.text("UNITNAME")},
+        {"GEN_PRICE", rounded_text(number_of(product.value("SALE_PRICE")))},
+        {"STD_PRICE", standard_price},
+        {"Stk_price", padded_text(number_of(product.value("STD_COST")))},
+        {"Pch_Price", padded_text(number_of(product.value("AVG_COST")))},
+        {"PD_CLASSID", product.text("PD_CLASSID")},
+        {"STOP_CODE", product.text("SAL_TAG")},
+        {"PDC_TYPE", product.text("PD_ITEMID")},
+        {"VIP_PRICE", price_level("VIP_PRICE")},
+        {"CR_PRICE", price_level("CR_PRICE")},
+        {"TAX_KIND", product.text("TAX_KIND")},
+        {"P_PU", product.text("P_PU")},
+        {"P_PU2", product.text("P_PU2")},
+        {"MEM_DISCOUNT", product.text("MEM_DISCOUNT")},
+        {"P_PRICE", price_level("P_PRICE")},
+        {"P_PRICE2", price_level("P_PRICE2")},
+        {"N_PRICE", price_level("N_PRICE")},
+        {"FREE_TAX", Value(number_of(product.value("FREE_TAX")))},
+        {"HEA_TAX", Value(number_of(product.value("HEA_TAX")))},
+        {"POINT_YN", product.text("POINT_YN")},
+    };
+}
 
 }  // namespace
 
@@ -95,71 +104,32 @@ std::string rounded_text(double number) {
 
 std::string padded_text(double number) { return fixed_text(number, 2, 8); }
 
-ProductRowWriter::ProductRowWriter(Connection& head_office, Connection& terminal, std::string store_code,
-                                   TransferMode mode, KeyMode key_mode)
-    : head_office_(head_office), terminal_(terminal), store_code_(std::move(store_code)), mode_(mode),
-      key_mode_(key_mode) {}
-
-double ProductRowWriter::store_price(const std::string& product_number) {
-    ResultSet prices = head_office_.query(
-        "SELECT PSALE_PRICE FROM STORE_QTY WHERE PROD_ID = :PROD_ID AND stock_id = :STOCK_ID",
-        {{"PROD_ID", product_number}, {"STOCK_ID", store_code_}});
-    return prices.eof() ? 0 : number_of(prices.value(0));
+ProductWritePath product_write_path(RunContext& context) {
+    if (context.settings.classic_terminal_writes) return ProductWritePath::Classic;
+    return probe_server(context.terminal).takes_typed_blocks() ? ProductWritePath::Batched : ProductWritePath::Classic;
 }
+
+ProductRowWriter::ProductRowWriter(RunContext& context, TransferMode mode, KeyMode key_mode, ProductWritePath path)
+    : context_(context),
+      mode_(mode),
+      key_mode_(key_mode),
+      path_(path),
+      store_prices_(std::make_unique<StorePrices>(context.head_office, context.store_code)),
+      table_(std::make_unique<ProductTable>(context.terminal)),
+      writes_(path == ProductWritePath::Batched ? batched_product_writes(context, *table_, key_mode, mode)
+                                                : classic_product_writes(context, *table_)) {}
+
+ProductRowWriter::~ProductRowWriter() = default;
 
 void ProductRowWriter::write(const ResultSet& product) {
-    std::string number = product.text("PROD_ID");
-    std::string barcode = product.text("PROD_BARCODE");
-    const KeyCondition& key = key_condition(key_mode_, mode_, has_text(barcode));
-    Params key_params;
-    if (key.by_barcode) key_params.emplace_back("BAR_CODE", barcode);
-    if (key.by_number) key_params.emplace_back("PROD_ID", number);
-
-    double list_price = number_of(product.value("PSALE_PRICE"));
-    // Price levels the head office left empty are sold at the list price, never at the store's own price.
-    auto price_level = [&](std::string_view column) {
-        const Value& level = product.value(column);
-        return Value(level.is_null() ? list_price : number_of(level));
-    };
-    double own_price = store_price(number);
-    // A store price of 0 means the store has none of its own.
-    Value standard_price = own_price != 0 ? Value(own_price) : Value(rounded_text(list_price));
-
-    const Params fields = {
-        {"PDC_NO", number},
-        {"PDC_NAME", product.text("PROD_NAME")},
-        {"PROD_ID", number},
-        {"PROD_ID2", product.text("PROD_ID2")},
-        {"INV_Name", product.text("PROD_SNAME")},
-        {"BAR_CODE", barcode},
-        {"PDC_UNIT", product.text("UNITNAME")},
-        {"GEN_PRICE", rounded_text(number_of(product.value("SALE_PRICE")))},
-        {"STD_PRICE", standard_price},
-        {"Stk_price", padded_text(number_of(product.value("STD_COST")))},
-        {"Pch_Price", padded_text(number_of(product.value("AVG_COST")))},
-        {"PD_CLASSID", product.text("PD_CLASSID")},
-        {"STOP_CODE", product.text("SAL_TAG")},
-        {"PDC_TYPE", product.text("PD_ITEMID")},
-        {"VIP_PRICE", price_level("VIP_PRICE")},
-        {"CR_PRICE", price_level("CR_PRICE")},
-        {"TAX_KIND", product.text("TAX_KIND")},
-        {"P_PU", product.text("P_PU")},
-        {"P_PU2", product.text("P_PU2")},
-        {"MEM_DISCOUNT", product.text("MEM_DISCOUNT")},
-        {"P_PRICE", price_level("P_PRICE")},
-        {"P_PRICE2", price_level("P_PRICE2")},
-        {"N_PRICE", price_level("N_PRICE")},
-        {"FREE_TAX", Value(number_of(product.value("FREE_TAX")))},
-        {"HEA_TAX", Value(number_of(product.value("HEA_TAX")))},
-        {"POINT_YN", product.text("POINT_YN")},
-    };
-
-    // Removal and insert stand or fall together: a refused new row must not leave the product missing.
-    Transaction transaction(terminal_);
-    EditableRows rows = terminal_.open_rows("LOC_PDC", key.lookup, key_params);
-    if (rows.record_count() > 0) terminal_.execute(key.removal, key_params);
-    require_written(rows.append_row(fields), "product row");
-    transaction.commit();
+    PreparedProduct prepared;
+    prepared.number = product.text("PROD_ID");
+    prepared.barcode = product.text("PROD_BARCODE");
+    prepared.key = &key_condition(key_mode_, mode_, has_text(prepared.barcode));
+    prepared.values = table_->convert(product_fields(product, store_prices_->of(prepared.number)));
+    writes_->write(std::move(prepared));
 }
+
+void ProductRowWriter::finish() { writes_->finish(); }
 
 }  // namespace transfer::merchandise

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
 #include "transfer/database/result_set.h"
+#include "transfer/run_context.h"
 
 namespace transfer::merchandise {
 
@@ -20,26 +22,53 @@ std::string rounded_text(double number);
 /// "%8.2f" with its leading blanks: 1.5 -> "    1.50", 123456.789 -> "123456.79".
 std::string padded_text(double number);
 
+/// How products reach a terminal, chosen per terminal.
+enum class ProductWritePath {
+    /// InterBase-compatible: a delete, an insert and a commit per product (three round trips).
+    Classic,
+    /// Firebird only: batches of products in one EXECUTE BLOCK each, committed per batch.
+    Batched,
+};
+
+/// The path for the context's terminal: Batched when a probe of the server (one round trip) recognises a Firebird
+/// that takes typed blocks and the settings do not ask for the classic path; Classic otherwise.
+ProductWritePath product_write_path(RunContext& context);
+
+class StorePrices;
+class ProductTable;
+class ProductWrites;
+
 /// Writes head-office products into the terminal's LOC_PDC: the terminal rows that stand for the product under
-/// the product key mode are replaced by one fresh row with the store's prices.
+/// the product key mode are replaced by one fresh row with the store's prices. Either the new row is written or
+/// the old rows stay, never neither. The store's prices are read from the head office once, when the writer is
+/// made; the terminal's column types too.
 class ProductRowWriter {
 public:
-    ProductRowWriter(Connection& head_office, Connection& terminal, std::string store_code, TransferMode mode,
-                     KeyMode key_mode);
+    ProductRowWriter(RunContext& context, TransferMode mode, KeyMode key_mode, ProductWritePath path);
+    ~ProductRowWriter();
+    ProductRowWriter(const ProductRowWriter&) = delete;
+    ProductRowWriter& operator=(const ProductRowWriter&) = delete;
 
-    /// Writes the current row of a head-office PRODUCT result. Old rows are removed and the new one inserted
-    /// in one terminal transaction, so when the terminal refuses the new row the old ones stay and this raises
-    /// (DatabaseError, RefusedWrite) for the caller to log. Every other failure raises too.
+    /// Takes the current row of a head-office PRODUCT result. A fault of this product that shows before it is
+    /// sent (a value its column cannot take) is raised here. On the classic path the product is written at once,
+    /// and a refusal is raised too (DatabaseError, RefusedWrite), the old rows kept. On the batched path it may
+    /// wait for its batch: a refusal then shows when the batch is sent, as the product's data-error line with
+    /// its reason on the detail channel, and the row tally is put right.
     void write(const ResultSet& product);
+    /// Sends what is still waiting. Must run before anything that assumes the products written (consuming the
+    /// change queue); a lost link is raised and nothing waiting counts as written.
+    void finish();
+
+    ProductWritePath path() const { return path_; }
 
 private:
-    Connection& head_office_;
-    Connection& terminal_;
-    std::string store_code_;
+    RunContext& context_;
     TransferMode mode_;
     KeyMode key_mode_;
-
-    double store_price(const std::string& product_number);
+    ProductWritePath path_;
+    std::unique_ptr<StorePrices> store_prices_;
+    std::unique_ptr<ProductTable> table_;
+    std::unique_ptr<ProductWrites> writes_;
 };
 
 }  // namespace transfer::merchandise

@@ -1,0 +1,105 @@
+#include "transfer/merchandise/product_writes.h"
+
+#include "transfer/shared/row_guard.h"
+
+namespace transfer::merchandise {
+namespace {
+
+constexpr KeyCondition kByProductId{"DELETE FROM LOC_PDC WHERE PROD_ID = :PROD_ID", false, true, "PROD_ID",
+                                    "PROD_ID = :PROD_ID"};
+constexpr KeyCondition kByPdcNo{"DELETE FROM LOC_PDC WHERE PDC_NO = :PROD_ID", false, true, "PDC_NO",
+                                "PDC_NO = :PROD_ID"};
+constexpr KeyCondition kByBarcode{"DELETE FROM LOC_PDC WHERE BAR_CODE = :BAR_CODE", true, false, "PROD_ID",
+                                  "BAR_CODE = :BAR_CODE"};
+constexpr KeyCondition kByBarcodeOrProductId{"DELETE FROM LOC_PDC WHERE BAR_CODE = :BAR_CODE OR PROD_ID = :PROD_ID",
+                                             true, true, "PROD_ID", "BAR_CODE = :BAR_CODE OR PROD_ID = :PROD_ID"};
+constexpr KeyCondition kByBarcodeOrPdcNo{"DELETE FROM LOC_PDC WHERE BAR_CODE = :BAR_CODE OR PDC_NO = :PROD_ID", true,
+                                         true, "PDC_NO", "BAR_CODE = :BAR_CODE OR PDC_NO = :PROD_ID"};
+
+// The shape holds only what was appended to it; past this many rows it is read anew (no rows, one round trip)
+// so that a long transfer does not keep every product it wrote in memory.
+constexpr int kShapeRowsKept = 2000;
+
+}  // namespace
+
+std::string quoted_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out.push_back(c);
+        if (c == '"') out.push_back('"');
+    }
+    return out + "\"";
+}
+
+const KeyCondition& key_condition(KeyMode key_mode, TransferMode mode, bool has_barcode) {
+    bool full = mode == TransferMode::Full;
+    // Without a barcode the barcode half would match every other product that has none either, so such a
+    // product is matched by the number half of its mode alone (by PROD_ID where the mode has no number half).
+    if (!has_barcode) return key_mode == KeyMode::Both && full ? kByPdcNo : kByProductId;
+    switch (key_mode) {
+        case KeyMode::ProductNumber: return kByProductId;
+        case KeyMode::Barcode: return full ? kByBarcodeOrProductId : kByBarcode;
+        case KeyMode::Both: return full ? kByBarcodeOrPdcNo : kByBarcodeOrProductId;
+    }
+    return kByProductId;
+}
+
+Params PreparedProduct::key_params() const {
+    Params params;
+    if (key->by_barcode) params.emplace_back("BAR_CODE", barcode);
+    if (key->by_number) params.emplace_back("PROD_ID", number);
+    return params;
+}
+
+ProductTable::ProductTable(Connection& terminal)
+    : terminal_(terminal), shape_(terminal.open_rows("LOC_PDC", "1 = 0")) {}
+
+void ProductTable::learn_columns(const Params& fields) {
+    std::vector<int> positions;
+    std::vector<std::string> columns;
+    std::string names, markers;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        int position = shape_.column_index(fields[i].first);  // raises, naming a column the terminal lacks
+        positions.push_back(position);
+        columns.push_back(shape_.columns()[static_cast<size_t>(position)].field);
+        names += (i ? "," : "") + quoted_name(columns.back());
+        markers += (i ? ",:V" : ":V") + std::to_string(i);
+    }
+    positions_ = std::move(positions);
+    columns_ = std::move(columns);
+    insert_sql_ = "INSERT INTO LOC_PDC (" + names + ") VALUES (" + markers + ")";
+}
+
+std::vector<Value> ProductTable::convert(const Params& fields) {
+    if (positions_.empty()) learn_columns(fields);
+    if (shape_.record_count() >= kShapeRowsKept) shape_.requery();
+    shape_.append();
+    for (size_t i = 0; i < fields.size(); ++i) shape_.set(positions_[i], fields[i].second);
+    shape_.post();  // the posted row is the current one: its fields are the converted values
+    std::vector<Value> values;
+    values.reserve(positions_.size());
+    for (int position : positions_) values.push_back(shape_.value(position));
+    return values;
+}
+
+Params ProductTable::insert_params(const std::vector<Value>& values) {
+    Params params;
+    params.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) params.emplace_back("V" + std::to_string(i), values[i]);
+    return params;
+}
+
+ApplyResult ProductTable::replace(const PreparedProduct& product) {
+    // No lookup first: deleting nothing costs the same round trip as finding nothing.
+    terminal_.execute(product.key->removal, product.key_params());
+    return terminal_.write(insert_sql_, insert_params(product.values));
+}
+
+void write_alone(Connection& terminal, ProductTable& table, const PreparedProduct& product) {
+    // Removal and insert stand or fall together: a refused new row must not leave the product missing.
+    Transaction transaction(terminal);
+    require_written(table.replace(product), "product row");
+    transaction.commit();
+}
+
+}  // namespace transfer::merchandise

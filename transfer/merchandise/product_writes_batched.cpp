@@ -1,0 +1,162 @@
+// The Firebird way of writing products: a batch of products in one EXECUTE BLOCK, one round trip, committed
+// per batch. Each product runs in a block of its own inside an outer block whose WHEN ANY handler catches its
+// failure: Firebird undoes the inner block when the outer one handles its error, so each product keeps its
+// all-or-nothing (its old rows stay when its new row is refused) while the others of the batch go on.
+// Values are bound as parameters of the block, typed after the terminal's own columns.
+#include <chrono>
+#include <map>
+
+#include "transfer/database/database_error.h"
+#include "transfer/merchandise/product_writes.h"
+#include "transfer/shared/row_guard.h"
+
+namespace transfer::merchandise {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A batch is sent when it holds this many products, or when its first product has waited this long (a
+// changes-only transfer reads each product at the head office first, which may be slow).
+constexpr size_t kProductsPerBatch = 64;
+constexpr auto kBatchMaxAge = std::chrono::seconds(2);
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class BatchedProductWrites final : public ProductWrites {
+public:
+    BatchedProductWrites(RunContext& context, ProductTable& table, KeyMode key_mode, TransferMode mode)
+        : context_(context),
+          table_(table),
+          with_barcode_(key_condition(key_mode, mode, true)),
+          without_barcode_(key_condition(key_mode, mode, false)) {}
+
+    void write(PreparedProduct product) override {
+        if (held_.empty()) first_held_ = Clock::now();
+        held_.push_back(std::move(product));
+        if (held_.size() >= kProductsPerBatch || Clock::now() - first_held_ > kBatchMaxAge) send();
+    }
+
+    void finish() override { send(); }
+
+private:
+    RunContext& context_;
+    ProductTable& table_;
+    const KeyCondition& with_barcode_;
+    const KeyCondition& without_barcode_;
+    std::vector<PreparedProduct> held_;
+    Clock::time_point first_held_;
+    std::map<size_t, std::string> blocks_;  // the block's text for each batch size sent so far
+
+    void send() {
+        if (held_.empty()) return;
+        std::vector<PreparedProduct> batch = std::move(held_);
+        held_.clear();
+        ResultSet refused;
+        try {
+            Transaction transaction(context_.terminal);
+            refused = context_.terminal.query(block_for(batch.size()), parameters_of(batch));
+            transaction.commit();
+        } catch (const DatabaseError& error) {
+            if (error.category() == DatabaseError::Category::ConnectionLost) throw;
+            // The batch failed as a whole and was rolled back, before any product could fail on its own (a value
+            // its parameter cannot take, a block the server will not run): each product goes again alone, in
+            // order, so that only the faulty ones fail.
+            for (const PreparedProduct& product : batch)
+                count_again(product, [&] { write_alone(context_.terminal, table_, product); });
+            return;
+        }
+        for (; !refused.eof(); refused.next()) {
+            size_t index = static_cast<size_t>(refused.value(0).to_double());
+            if (index >= batch.size()) continue;
+            const PreparedProduct& product = batch[index];
+            count_again(product, [&] { explain_refusal(product, refused.text(1), refused.text(2)); });
+        }
+    }
+
+    // The product was counted as sent when it was taken into the batch; its outcome is counted again here.
+    void count_again(const PreparedProduct& product, const std::function<void()>& work) {
+        guard_row(context_, product.number, work);
+        --context_.tally.sent;
+    }
+
+    // The block says only that the product failed and with which code. The server's own words come from trying
+    // the product again in a transaction that is always rolled back, so the terminal stays as the batch left it.
+    void explain_refusal(const PreparedProduct& product, const std::string& code, const std::string& state) {
+        {
+            Transaction trial(context_.terminal);
+            ApplyResult written = table_.replace(product);
+            require_written(written, "product row");
+        }
+        throw DatabaseError("The terminal refused the product row (error code " + code + ", SQLSTATE " + state + ")",
+                            0, DatabaseError::Category::RefusedWrite);
+    }
+
+    const std::string& block_for(size_t count) {
+        auto found = blocks_.find(count);
+        if (found != blocks_.end()) return found->second;
+        return blocks_.emplace(count, block_text(count)).first->second;
+    }
+
+    // Parameters are declared in the header as ":NAME" markers and read in the body by their bare names, which
+    // the parameter scanner leaves alone.
+    std::string block_text(size_t count) const {
+        const std::vector<std::string>& columns = table_.columns();
+        bool two_ways = &with_barcode_ != &without_barcode_;
+        std::string header, body, names;
+        for (size_t c = 0; c < columns.size(); ++c) names += (c ? "," : "") + quoted_name(columns[c]);
+        for (size_t p = 0; p < count; ++p) {
+            std::string n = std::to_string(p);
+            if (two_ways) header += "ZF" + n + " SMALLINT = :ZF" + n + ",";
+            header += "ZB" + n + " TYPE OF COLUMN LOC_PDC.BAR_CODE = :ZB" + n + ",";
+            header += "ZN" + n + " TYPE OF COLUMN LOC_PDC." + without_barcode_.number_column + " = :ZN" + n + ",";
+            std::string values;
+            for (size_t c = 0; c < columns.size(); ++c) {
+                std::string v = "ZV" + n + "_" + std::to_string(c);
+                header += v + " TYPE OF COLUMN LOC_PDC." + quoted_name(columns[c]) + " = :" + v + ",";
+                values += (c ? "," : "") + v;
+            }
+            auto removal = [&](const KeyCondition& key) {
+                return "DELETE FROM LOC_PDC WHERE " +
+                       replaced(replaced(key.condition, ":BAR_CODE", "ZB" + n), ":PROD_ID", "ZN" + n) + ";";
+            };
+            body += "BEGIN BEGIN ";
+            if (two_ways)
+                body += "IF (ZF" + n + " = 1) THEN " + removal(with_barcode_) + " ELSE " + removal(without_barcode_);
+            else
+                body += removal(without_barcode_);
+            body += " INSERT INTO LOC_PDC (" + names + ") VALUES (" + values + "); END WHEN ANY DO BEGIN ZR = " + n +
+                    "; ZC = GDSCODE; ZS = SQLSTATE; SUSPEND; END END\n";
+        }
+        header.pop_back();
+        return "EXECUTE BLOCK (" + header + ") RETURNS (ZR INTEGER, ZC INTEGER, ZS CHAR(5)) AS BEGIN\n" + body + "END";
+    }
+
+    Params parameters_of(const std::vector<PreparedProduct>& batch) const {
+        bool two_ways = &with_barcode_ != &without_barcode_;
+        Params params;
+        params.reserve(batch.size() * (table_.columns().size() + 3));
+        for (size_t p = 0; p < batch.size(); ++p) {
+            const PreparedProduct& product = batch[p];
+            std::string n = std::to_string(p);
+            if (two_ways) params.emplace_back("ZF" + n, Value(product.key == &with_barcode_ ? 1 : 0));
+            params.emplace_back("ZB" + n, product.barcode);
+            params.emplace_back("ZN" + n, product.number);
+            for (size_t c = 0; c < product.values.size(); ++c)
+                params.emplace_back("ZV" + n + "_" + std::to_string(c), product.values[c]);
+        }
+        return params;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ProductWrites> batched_product_writes(RunContext& context, ProductTable& table, KeyMode key_mode,
+                                                      TransferMode mode) {
+    return std::make_unique<BatchedProductWrites>(context, table, key_mode, mode);
+}
+
+}  // namespace transfer::merchandise

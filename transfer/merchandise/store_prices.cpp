@@ -1,0 +1,34 @@
+#include "transfer/merchandise/store_prices.h"
+
+#include "transfer/merchandise/product_row_writer.h"
+
+namespace transfer::merchandise {
+namespace {
+
+constexpr const char* kStorePrices = "SELECT PROD_ID, PSALE_PRICE FROM STORE_QTY WHERE stock_id = :STOCK_ID";
+
+// SQL equality pads the shorter text with blanks, so "P1" and a CHAR column's "P1   " are one product number.
+std::string_view without_trailing_blanks(std::string_view text) {
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+StorePrices::StorePrices(Connection& head_office, const std::string& store_code) {
+    ResultSet rows = head_office.query(kStorePrices, {{"STOCK_ID", store_code}});
+    prices_.reserve(static_cast<size_t>(rows.record_count()));
+    for (; !rows.eof(); rows.next()) {
+        // A NULL product number matches no product in the lookup either.
+        if (rows.value(0).is_null()) continue;
+        // The first row of a product wins, as the lookup took its first row.
+        prices_.emplace(std::string(without_trailing_blanks(rows.text(0))), number_of(rows.value(1)));
+    }
+}
+
+double StorePrices::of(std::string_view product_number) const {
+    auto it = prices_.find(std::string(without_trailing_blanks(product_number)));
+    return it == prices_.end() ? 0 : it->second;
+}
+
+}  // namespace transfer::merchandise
