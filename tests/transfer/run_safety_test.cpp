@@ -1,0 +1,230 @@
+// What whole runs guarantee: the merchandise categories end to end through the real step table, two runs at
+// once against one terminal, and a head office that goes away in the middle of a run.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tests/support/test_databases.h"
+#include "transfer/run.h"
+#include "transfer/schema_upgrade.h"
+
+namespace {
+
+using zendrel_test::RecordingConsole;
+using zendrel_test::Template;
+using zendrel_test::TestDatabase;
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows sorted(transfer::Connection& connection, const std::string& sql) {
+    Rows rows = zendrel_test::rows_of(connection, sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<std::string> without_clock(std::vector<std::string> lines) {
+    static const std::regex clock("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.\\.");
+    for (std::string& line : lines) line = std::regex_replace(line, clock, "hh:nn:ss..");
+    return lines;
+}
+
+// A small head office for categories 0, 5 and 10; `version` changes every name, so a second run rewrites every
+// row the first one wrote.
+void load_merchandise(transfer::Connection& head_office, const std::string& version) {
+    head_office.execute("DELETE FROM PROD_ITEM");
+    head_office.execute("DELETE FROM PRODUCT");
+    head_office.execute("DELETE FROM PROD_SALE");
+    head_office.execute("DELETE FROM LOC_KEY_MAP");
+    head_office.execute("DELETE FROM LOC_KEY_MAP_SUB");
+    for (int i = 1; i <= 3; ++i) {
+        std::string n = std::to_string(i);
+        head_office.execute("INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME) VALUES (:ID, :NAME)",
+                            {{"ID", "C" + n}, {"NAME", "class " + n + version}});
+        head_office.execute(
+            "INSERT INTO PRODUCT (PROD_ID, PROD_NAME, PROD_BARCODE, PD_ITEMID, PSALE_PRICE, SALE_PRICE) "
+            "VALUES (:ID, :NAME, :BAR, 'C1', 10, 10)",
+            {{"ID", "P" + n}, {"NAME", "product " + n + version}, {"BAR", "B" + n}});
+        head_office.execute("INSERT INTO PROD_SALE (PROD_ID, SAL_BARCODE, SAL_NAME) VALUES (:ID, :BAR, :NAME)",
+                            {{"ID", "P" + n}, {"BAR", "PK" + n}, {"NAME", "pack " + n + version}});
+        head_office.execute("INSERT INTO LOC_KEY_MAP (ID_NO, PDC_NO, PDC_NAME) VALUES (:ID, :NO, :NAME)",
+                            {{"ID", "K" + n}, {"NO", "P" + n}, {"NAME", "key " + n + version}});
+        head_office.execute("INSERT INTO LOC_KEY_MAP_SUB (ID_NO, PDC_NO, PDC_NAME) VALUES ('K1', :NO, :NAME)",
+                            {{"NO", "P" + n}, {"NAME", "sub " + n + version}});
+    }
+}
+
+// Every terminal table that categories 0, 5 and 10 write, as comparable text.
+struct MerchandiseTables {
+    Rows classes, products, packs, keys, sub_keys;
+    bool operator==(const MerchandiseTables&) const = default;
+};
+
+MerchandiseTables terminal_tables(transfer::Connection& terminal) {
+    return {sorted(terminal, "SELECT TYPE_NO, TYPE_NAME FROM LOC_TYPE"),
+            sorted(terminal, "SELECT PDC_NO, PDC_NAME FROM LOC_PDC"),
+            sorted(terminal, "SELECT PROD_ID, SAL_BARCODE, SAL_NAME FROM PROD_SALE"),
+            sorted(terminal, "SELECT ID_NO, PDC_NO, PDC_NAME FROM LOC_KEY_MAP"),
+            sorted(terminal, "SELECT ID_NO, PDC_NO, PDC_NAME FROM LOC_KEY_MAP_SUB")};
+}
+
+MerchandiseTables head_office_tables(transfer::Connection& head_office) {
+    return {sorted(head_office, "SELECT PD_ITEMID, PD_ITEMNAME FROM PROD_ITEM"),
+            sorted(head_office, "SELECT PROD_ID, PROD_NAME FROM PRODUCT"),
+            sorted(head_office, "SELECT PROD_ID, SAL_BARCODE, SAL_NAME FROM PROD_SALE"),
+            sorted(head_office, "SELECT ID_NO, PDC_NO, PDC_NAME FROM LOC_KEY_MAP"),
+            sorted(head_office, "SELECT ID_NO, PDC_NO, PDC_NAME FROM LOC_KEY_MAP_SUB")};
+}
+
+void check_merchandise(RecordingConsole& console, const std::string& path) {
+    console.checked_terminals.clear();
+    for (int i = 0; i < console.terminal_count(); ++i) console.checked_terminals.insert(i);
+    console.checked_categories = {0, 5, 10};
+    console.mode = transfer::TransferMode::Full;
+    console.path = path;
+}
+
+TEST(RunEndToEnd, TheRealStepTableSendsEveryCheckedMerchandiseCategory) {
+    TestDatabase head_office_db(Template::HeadOffice);
+    TestDatabase terminal_db(Template::Terminal);
+    auto head_office = head_office_db.connect();
+    load_merchandise(*head_office, "");
+    RecordingConsole console;
+    console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
+    check_merchandise(console, terminal_db.path());
+
+    transfer::Transfer(*head_office, zendrel_test::test_run_settings(), console).run();
+
+    EXPECT_EQ(without_clock(console.lines),
+              (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3051 連線正常...!",
+                                        "127.0.0.1/3051 商品分類傳送中...!", "127.0.0.1/3051 商品資料傳送中...!",
+                                        "127.0.0.1/3051組銷資料傳送中...!", "127.0.0.1/3051 會員類別折扣傳送中...!",
+                                        "127.0.0.1/3051 傳送完成...!", "hh:nn:ss..END"}));
+    auto terminal = terminal_db.connect();
+    EXPECT_EQ(terminal_tables(*terminal), head_office_tables(*head_office));
+    // Each category reports what it did once it returns.
+    ASSERT_EQ(console.tallies.size(), 3u);
+    EXPECT_EQ(console.tallies[0].first, 0);
+    EXPECT_EQ(console.tallies[0].second.sent, 6);  // three classes, three products
+    EXPECT_EQ(console.tallies[2].second.sent, 6);  // three keys, three sub-keys
+}
+
+TEST(RunConcurrency, TwoFullRunsStartedTogetherLeaveExactlyTheHeadOfficeRows) {
+    TestDatabase head_office_db(Template::HeadOffice);
+    TestDatabase terminal_db(Template::Terminal);
+    auto head_office = head_office_db.connect();
+    load_merchandise(*head_office, "");
+    RecordingConsole first_console;
+    first_console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
+    check_merchandise(first_console, terminal_db.path());
+    transfer::Transfer(*head_office, zendrel_test::test_run_settings(), first_console).run();
+
+    load_merchandise(*head_office, " v2");
+    RecordingConsole consoles[2];
+    std::thread runs[2];
+    for (int i = 0; i < 2; ++i) {
+        consoles[i].terminals = first_console.terminals;
+        check_merchandise(consoles[i], terminal_db.path());
+        runs[i] = std::thread([&, i] {
+            auto own_head_office = head_office_db.connect();
+            transfer::Transfer(*own_head_office, zendrel_test::test_run_settings(), consoles[i]).run();
+        });
+    }
+    for (std::thread& run : runs) run.join();
+
+    auto terminal = terminal_db.connect();
+    EXPECT_EQ(terminal_tables(*terminal), head_office_tables(*head_office))
+        << testing::PrintToString(consoles[0].lines) << testing::PrintToString(consoles[1].lines)
+        << testing::PrintToString(consoles[1].details);
+}
+
+// The head office on a server of its own, stopped the moment terminal A starts its products.
+class HeadOfficeLoss : public ::testing::Test {
+protected:
+    static constexpr int kHeadOfficeServer = 4;
+    const std::string fbserver = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver";
+
+    void TearDown() override {
+        // Back for whoever comes next.
+        EXPECT_EQ(std::system((fbserver + " start " + std::to_string(kHeadOfficeServer) + " >/dev/null").c_str()), 0);
+    }
+
+    static void kill_server(int server) {
+        std::ifstream pid_file(zendrel_test::server_base() / ("srv" + std::to_string(server)) / "firebird.pid");
+        pid_t pid = 0;
+        pid_file >> pid;
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
+    }
+
+    // A fresh, upgraded terminal at the shared path RUN_TEST of test server k.
+    static void fresh_terminal(int server) {
+        std::filesystem::path base = zendrel_test::server_base();
+        std::filesystem::copy_file(base / "templates" / "terminal.fdb",
+                                   base / ("srv" + std::to_string(server)) / "RUN_TEST.fdb",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    static std::unique_ptr<transfer::Connection> connect_terminal(int server) {
+        transfer::ConnectionSettings settings = zendrel_test::test_run_settings().terminal;
+        settings.database = zendrel_test::server_address(server) + ":RUN_TEST";
+        return std::make_unique<transfer::Connection>(settings);
+    }
+};
+
+TEST_F(HeadOfficeLoss, EndsTheRunAndLeavesEveryTerminalAsItWasOrComplete) {
+    fresh_terminal(1);
+    fresh_terminal(2);
+    TestDatabase head_office_db(Template::HeadOffice, kHeadOfficeServer);
+    auto head_office = head_office_db.connect();
+    load_merchandise(*head_office, "");
+    const std::vector<transfer::TerminalEntry> terminals = {
+        {zendrel_test::server_address(1), "0001", "S01,[A]"}, {zendrel_test::server_address(2), "0002", "S01,[B]"}};
+    RecordingConsole seeding;
+    seeding.terminals = terminals;
+    check_merchandise(seeding, "RUN_TEST");
+    transfer::Transfer(*head_office, zendrel_test::test_run_settings(), seeding).run();
+    const MerchandiseTables before = head_office_tables(*head_office);
+    ASSERT_EQ(terminal_tables(*connect_terminal(1)), before) << testing::PrintToString(seeding.details);
+    ASSERT_EQ(terminal_tables(*connect_terminal(2)), before);
+
+    load_merchandise(*head_office, " v2");
+    const MerchandiseTables after = head_office_tables(*head_office);
+    struct StoppingConsole : RecordingConsole {
+        void log(const std::string& line) override {
+            RecordingConsole::log(line);
+            if (line == "127.0.0.1/3051 商品資料傳送中...!") kill_server(kHeadOfficeServer);
+        }
+    } console;
+    console.terminals = terminals;
+    check_merchandise(console, "RUN_TEST");
+    transfer::Transfer transfer(*head_office, zendrel_test::test_run_settings(), console);
+    transfer.run();
+
+    EXPECT_TRUE(transfer.head_office_lost());
+    EXPECT_EQ(without_clock(console.lines),
+              (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3051 連線正常...!",
+                                        "127.0.0.1/3051 商品分類傳送中...!", "127.0.0.1/3051 商品資料傳送中...!",
+                                        "127.0.0.1/3051  Connect Error...!"}));
+    ASSERT_FALSE(console.details.empty());
+    EXPECT_NE(console.details.back().find("head-office database connection was lost"), std::string::npos)
+        << console.details.back();
+    // Terminal A: its classes were replaced whole before the loss, everything after stayed as it was.
+    MerchandiseTables a = terminal_tables(*connect_terminal(1));
+    EXPECT_EQ(a.classes, after.classes);
+    EXPECT_EQ(a.products, before.products);
+    EXPECT_EQ(a.packs, before.packs);
+    EXPECT_EQ(a.keys, before.keys);
+    EXPECT_EQ(a.sub_keys, before.sub_keys);
+    // Terminal B was never touched.
+    EXPECT_EQ(terminal_tables(*connect_terminal(2)), before);
+}
+
+}  // namespace
