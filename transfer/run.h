@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,34 @@
 #include "transfer/run_context.h"
 
 namespace transfer {
+
+/// A stop asked for from outside the run (a signal, the window closing). Safe to set from any thread.
+class StopRequest {
+  public:
+    /// Asks the run to stop after the current row or statement; `reason` is the signal number, or 0.
+    void request(int reason = 0) noexcept {
+        reason_.store(reason);
+        requested_.store(true);
+    }
+    bool requested() const noexcept { return requested_.load(); }
+    /// The signal number given with the request (0 when none).
+    int reason() const noexcept { return reason_.load(); }
+    void clear() noexcept {
+        requested_.store(false);
+        reason_.store(0);
+    }
+
+  private:
+    std::atomic<bool> requested_{false};
+    std::atomic<int> reason_{0};
+};
+
+/// Raised inside a terminal's turn once a stop was requested. Everything below the driver treats it as a lost
+/// connection (open transactions roll back, what was not done stays queued); the driver then ends the run.
+class RunInterrupted : public DatabaseError {
+  public:
+    RunInterrupted() : DatabaseError("The run was interrupted", 0, Category::ConnectionLost) {}
+};
 
 /// A row of the step table: which data category (or none: always runs) and what it does.
 struct TransferStep {
@@ -23,30 +52,47 @@ const std::vector<TransferStep>& transfer_steps();
 
 /// The transfer run driver. Owns the terminal connection, which stays open after a run until the next one.
 class Transfer {
-public:
+  public:
     /// `steps` is the fixed step table; tests may hand in their own.
     Transfer(Connection& head_office, RunSettings settings, Console& console,
              const std::vector<TransferStep>& steps = transfer_steps());
     ~Transfer();
 
+    /// Makes the runs watch `stop`: once it is requested, the run stops after the current row or statement,
+    /// writes the interruption line instead of the completion message and returns. `stop` must outlive this.
+    void watch(const StopRequest& stop) { stop_ = &stop; }
+
     /// One transfer run over the checked terminals and categories (see the console for what it reads).
     void run();
     /// Terminals of the last run whose turn ended with the connection-error line.
     int failed_terminals() const { return failed_terminals_; }
+    /// Terminals of the last run that finished their turn.
+    int finished_terminals() const { return finished_terminals_; }
+    /// Checked terminals of the last run whose turn did not start or was cut short by a stop or a lost head
+    /// office.
+    int skipped_terminals() const { return skipped_terminals_; }
+    /// True when the last run was stopped by a stop request.
+    bool interrupted() const { return interrupted_; }
     /// True when the last run ended early because the head-office connection was lost.
     bool head_office_lost() const { return head_office_lost_; }
 
-private:
+  private:
     Connection& head_office_;
     RunSettings settings_;
     Console& console_;
     std::vector<TransferStep> steps_;
     std::unique_ptr<Connection> terminal_;
     std::vector<bool> connected_;
+    const StopRequest* stop_ = nullptr;
     int failed_terminals_ = 0;
+    int finished_terminals_ = 0;
+    int skipped_terminals_ = 0;
     bool head_office_lost_ = false;
+    bool interrupted_ = false;
 
+    bool stop_requested() const { return stop_ && stop_->requested(); }
     void run_terminal(int index);
+    std::unique_ptr<Connection> open_terminal(const ConnectionSettings& settings);
 };
 
 }  // namespace transfer

@@ -1,11 +1,16 @@
 #include "transfer/database/connection.h"
 
+#include <dlfcn.h>
+
 #include <cctype>
+#include <chrono>
 #include <type_traits>
 
 #include "transfer/database/editable_rows.h"
 #include "transfer/database/isc_support.h"
 #include "transfer/database/named_parameters.h"
+#include "transfer/database/reachability.h"
+#include "transfer/database/stall_watchdog.h"
 #include "transfer/database/statement.h"
 #include "transfer/database/text_util.h"
 
@@ -35,48 +40,114 @@ void add_int(std::string& dpb, char tag, int value) {
 constexpr int kReadTransactionMaxUses = 2000;
 constexpr auto kReadTransactionMaxAge = std::chrono::seconds(30);
 
+// Firebird's client can close an attachment's link from another thread; InterBase's has no such entry, so it
+// is looked up at run time rather than linked.
+using CancelOperation = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, ISC_USHORT);
+CancelOperation cancel_operation() {
+    static CancelOperation cancel =
+        reinterpret_cast<CancelOperation>(dlsym(RTLD_DEFAULT, "fb_cancel_operation"));
+    return cancel;
+}
+
 }  // namespace
 
-Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)), codec_(settings_.text_encoding) {
+template <typename Work>
+auto Connection::watched(Work&& work) {
+    if (watch_depth_ > 0 || settings_.stall_timeout_seconds <= 0 || !handle_) return work();
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(++d) {}
+        ~Depth() { --depth; }
+    } depth(watch_depth_);
+    WatchedCall call(settings_.stall_timeout_seconds, [this] { abort_link(); });
+    try {
+        return work();
+    } catch (const DatabaseError& error) {
+        if (!call.fired()) throw;
+        throw DatabaseError(
+            settings_.database + " made no progress for " + std::to_string(settings_.stall_timeout_seconds) +
+                " s (StallTimeout); the link was dropped [" + error.what() + "]",
+            error.isc_code(), DatabaseError::Category::ConnectionLost, error.sqlstate(), error.status_text());
+    }
+}
+
+Connection::Connection(ConnectionSettings settings)
+    : settings_(std::move(settings)), codec_(settings_.text_encoding) {
+    // A machine that drops connection requests would otherwise cost the system's own TCP retries.
+    require_answer(settings_.database, settings_.connect_timeout_seconds);
     // No lc_ctype: text passes byte for byte in whatever code page the databases hold.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     add_text(dpb, isc_dpb_user_name, settings_.user);
     add_text(dpb, isc_dpb_password, settings_.password);
     add_text(dpb, isc_dpb_sql_role_name, settings_.role);
     add_int(dpb, isc_dpb_sql_dialect, settings_.sql_dialect);
-    if (settings_.connect_timeout_seconds > 0) add_int(dpb, isc_dpb_connect_timeout, settings_.connect_timeout_seconds);
+    if (settings_.connect_timeout_seconds > 0)
+        add_int(dpb, isc_dpb_connect_timeout, settings_.connect_timeout_seconds);
     ISC_STATUS_ARRAY status;
-    isc_attach_database(status, 0, settings_.database.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());
+    auto started = std::chrono::steady_clock::now();
+    isc_attach_database(status, 0, settings_.database.c_str(), &handle_, static_cast<short>(dpb.size()),
+                        dpb.data());
     if (isc::failed(status)) {
         DatabaseError error = isc::error_from(status, "");
         handle_ = 0;
+        std::string message = error.what();
+        // A server that took the connection but never spoke ends in the client's "connection rejected": say
+        // what happened instead.
+        auto waited = std::chrono::steady_clock::now() - started;
+        if (settings_.connect_timeout_seconds > 0 &&
+            waited >=
+                std::chrono::seconds(settings_.connect_timeout_seconds) - std::chrono::milliseconds(500)) {
+            std::optional<ServerAddress> server = server_of(settings_.database);
+            message = (server ? server->host : settings_.database) + " did not answer within " +
+                      std::to_string(settings_.connect_timeout_seconds) + " s (ConnectTimeout) [" + message +
+                      "]";
+        }
         // Whatever stopped the attach (refused, unreachable, wrong password), the database is not reachable.
-        throw DatabaseError(error.what(), error.isc_code(), DatabaseError::Category::ConnectionLost, error.sqlstate(),
-                            error.status_text());
+        throw DatabaseError(message, error.isc_code(), DatabaseError::Category::ConnectionLost,
+                            error.sqlstate(), error.status_text());
     }
 }
 
 Connection::~Connection() { detach(); }
 
 void Connection::detach() noexcept {
-    statements_.clear();
-    read_transaction_.reset();
-    if (handle_) {
-        ISC_STATUS_ARRAY status;
-        isc_detach_database(status, &handle_);
-        handle_ = 0;
+    try {
+        watched([this] {
+            statements_.clear();
+            read_transaction_.reset();
+            if (handle_) {
+                ISC_STATUS_ARRAY status;
+                isc_detach_database(status, &handle_);
+            }
+        });
+    } catch (...) {
     }
+    handle_ = 0;
+}
+
+void Connection::abort_link() noexcept {
+    CancelOperation cancel = cancel_operation();
+    if (!cancel || !handle_) return;
+    ISC_STATUS_ARRAY status;
+    isc_db_handle handle = handle_;
+    cancel(status, &handle, fb_cancel_abort);
 }
 
 void Connection::drop_statements() { statements_.clear(); }
 
 bool Connection::ping() noexcept {
     if (!handle_) return false;
-    ISC_STATUS_ARRAY status;
-    const char items[] = {isc_info_ods_version, isc_info_end};
-    char answer[32];
-    isc_database_info(status, &handle_, sizeof items, items, sizeof answer, answer);
-    return !isc::failed(status);
+    try {
+        return watched([this] {
+            ISC_STATUS_ARRAY status;
+            const char items[] = {isc_info_ods_version, isc_info_end};
+            char answer[32];
+            isc_database_info(status, &handle_, sizeof items, items, sizeof answer, answer);
+            return !isc::failed(status);
+        });
+    } catch (...) {
+        return false;
+    }
 }
 
 isc_tr_handle* Connection::reading_transaction() {
@@ -92,7 +163,8 @@ isc_tr_handle* Connection::reading_transaction() {
         read_transaction_.reset();
     }
     if (!read_transaction_) {
-        read_transaction_ = std::make_unique<isc::TransactionHandle>(&handle_, isc::TransactionHandle::Access::ReadOnly);
+        read_transaction_ =
+            std::make_unique<isc::TransactionHandle>(&handle_, isc::TransactionHandle::Access::ReadOnly);
         read_transaction_started_ = now;
         read_transaction_uses_ = 0;
     }
@@ -131,41 +203,46 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
         args.push_back(found);
     }
     for (size_t i = 0; i < params.size(); ++i)
-        if (!used[i]) throw DatabaseError("Parameter '" + params[i].first + "' does not occur in the statement");
+        if (!used[i])
+            throw DatabaseError("Parameter '" + params[i].first + "' does not occur in the statement");
     prepared.statement->execute(transaction, args);
 }
 
 ResultSet Connection::query(std::string_view sql, const Params& params) {
-    Prepared& prepared = prepare(sql);
-    isc_tr_handle* transaction = reading_transaction();
-    run(prepared, params, transaction);
-    std::vector<std::vector<Value>> rows = prepared.statement->fetch_all(transaction);
-    return ResultSet(prepared.statement->columns(), std::move(rows));
+    return watched([&] {
+        Prepared& prepared = prepare(sql);
+        isc_tr_handle* transaction = reading_transaction();
+        run(prepared, params, transaction);
+        std::vector<std::vector<Value>> rows = prepared.statement->fetch_all(transaction);
+        return ResultSet(prepared.statement->columns(), std::move(rows));
+    });
 }
 
 long Connection::execute_counting(std::string_view sql, const Params& params, bool count_rows) {
-    Prepared* prepared = &prepare(sql);
-    bool ddl = prepared->statement->is_ddl();
-    decltype(statements_)::node_type ddl_statement;
-    if (ddl) {
-        // A changed table must not be served by statements prepared against its old layout, and DDL runs
-        // too seldom to be worth keeping: it lives only for this execution.
-        ddl_statement = statements_.extract(std::string(sql));
-        drop_statements();
-        prepared = &ddl_statement.mapped();
-    }
-    std::optional<isc::TransactionHandle> own;
-    isc_tr_handle* transaction = nullptr;
-    if (group_) {
-        transaction = group_->handle_->get();
-    } else {
-        own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
-        transaction = own->get();
-    }
-    run(*prepared, params, transaction);
-    long affected = count_rows && !ddl ? prepared->statement->affected_rows() : 0;
-    if (own) own->commit();
-    return affected;
+    return watched([&] {
+        Prepared* prepared = &prepare(sql);
+        bool ddl = prepared->statement->is_ddl();
+        decltype(statements_)::node_type ddl_statement;
+        if (ddl) {
+            // A changed table must not be served by statements prepared against its old layout, and DDL runs
+            // too seldom to be worth keeping: it lives only for this execution.
+            ddl_statement = statements_.extract(std::string(sql));
+            drop_statements();
+            prepared = &ddl_statement.mapped();
+        }
+        std::optional<isc::TransactionHandle> own;
+        isc_tr_handle* transaction = nullptr;
+        if (group_) {
+            transaction = group_->handle_->get();
+        } else {
+            own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
+            transaction = own->get();
+        }
+        run(*prepared, params, transaction);
+        long affected = count_rows && !ddl ? prepared->statement->affected_rows() : 0;
+        if (own) own->commit();
+        return affected;
+    });
 }
 
 void Connection::execute(std::string_view sql, const Params& params) { execute_counting(sql, params, false); }
@@ -180,12 +257,13 @@ ApplyResult Connection::write(std::string_view sql, const Params& params) {
     return ApplyResult::written();
 }
 
-EditableRows Connection::open_rows(std::string_view table, std::string_view condition, Params condition_params) {
+EditableRows Connection::open_rows(std::string_view table, std::string_view condition,
+                                   Params condition_params) {
     return EditableRows(*this, std::string(table), std::string(condition), std::move(condition_params));
 }
 
-ApplyResult Connection::upsert(std::string_view table, std::string_view condition, const Params& condition_params,
-                        const Params& fields) {
+ApplyResult Connection::upsert(std::string_view table, std::string_view condition,
+                               const Params& condition_params, const Params& fields) {
     EditableRows rows = open_rows(table, condition, condition_params);
     if (rows.record_count() > 0)
         rows.edit();
@@ -216,20 +294,26 @@ const std::set<std::string>& Connection::columns_with_defaults(const std::string
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
     if (connection_.group_) throw DatabaseError("A transaction is already open on this connection");
-    handle_ = std::make_unique<isc::TransactionHandle>(&connection_.handle_, isc::TransactionHandle::Access::ReadWrite);
+    handle_ = connection_.watched([&] {
+        return std::make_unique<isc::TransactionHandle>(&connection_.handle_,
+                                                        isc::TransactionHandle::Access::ReadWrite);
+    });
     connection_.group_ = this;
 }
 
 Transaction::~Transaction() {
     if (connection_.group_ == this) connection_.group_ = nullptr;
-    handle_->rollback();
+    try {
+        connection_.watched([&] { handle_->rollback(); });
+    } catch (...) {
+    }
 }
 
 void Transaction::commit() {
-    // Released before committing: whatever the commit's outcome, this handle is finished, and statements after
-    // it must start transactions of their own rather than use a dead one.
+    // Released before committing: whatever the commit's outcome, this handle is finished, and statements
+    // after it must start transactions of their own rather than use a dead one.
     if (connection_.group_ == this) connection_.group_ = nullptr;
-    handle_->commit();
+    connection_.watched([&] { handle_->commit(); });
 }
 
 }  // namespace transfer

@@ -38,6 +38,8 @@ struct ConnectionSettings {
     std::string role;
     int sql_dialect = 3;
     int connect_timeout_seconds = 15;
+    /// A call that has not returned after this many seconds is ended and raised as a lost connection (0: never).
+    int stall_timeout_seconds = 120;
     std::string text_encoding = "CP950";  ///< how database text is decoded for people (log, window)
 };
 
@@ -72,6 +74,9 @@ public:
     const std::string& database() const { return settings_.database; }
     /// One round trip to the server: false when the attachment is gone. Never throws.
     bool ping() noexcept;
+    /// Closes the link to the server at once, even while another thread waits inside a call on this connection,
+    /// which then returns with a lost-connection error. Safe from any thread.
+    void abort_link() noexcept;
 
 private:
     friend class EditableRows;
@@ -92,6 +97,11 @@ private:
     std::unordered_map<std::string, Prepared> statements_;
     std::unordered_map<std::string, std::set<std::string>> columns_with_defaults_;
 
+    int watch_depth_ = 0;
+
+    /// Runs `work` (calls into the client library) under the stall watchdog.
+    template <typename Work>
+    auto watched(Work&& work);
     Prepared& prepare(std::string_view sql);
     unsigned int* reading_transaction();
     void run(Prepared& prepared, const Params& params, unsigned int* transaction);

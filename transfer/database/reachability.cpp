@@ -1,0 +1,118 @@
+#include "transfer/database/reachability.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "transfer/database/database_error.h"
+
+namespace transfer {
+namespace {
+
+constexpr const char* kDefaultPort = "3050";
+
+class Socket {
+  public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+enum class Answer { Answered, Silent };
+
+// One address: answered (connected or actively refused) or silent until the deadline.
+Answer try_address(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
+    Socket socket(
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+    if (socket.fd() < 0) return Answer::Answered;  // nothing to learn here; the attach will tell
+    if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) == 0) return Answer::Answered;
+    if (errno != EINPROGRESS) return Answer::Answered;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Answer::Silent;
+        pollfd waiting{socket.fd(), POLLOUT, 0};
+        int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready > 0) return Answer::Answered;
+        if (ready < 0 && errno != EINTR) return Answer::Answered;
+    }
+}
+
+}  // namespace
+
+std::optional<ServerAddress> server_of(const std::string& database) {
+    std::string rest = database;
+    if (rest.rfind("inet://", 0) == 0 || rest.rfind("inet4://", 0) == 0 || rest.rfind("inet6://", 0) == 0) {
+        rest = rest.substr(rest.find("://") + 3);
+        size_t slash = rest.find('/');
+        if (slash == std::string::npos) return std::nullopt;
+        std::string server = rest.substr(0, slash);
+        size_t colon = server.rfind(':');
+        if (server.size() > 0 && server.front() == '[') {
+            size_t close = server.find(']');
+            if (close == std::string::npos) return std::nullopt;
+            std::string port =
+                close + 1 < server.size() && server[close + 1] == ':' ? server.substr(close + 2) : "";
+            return ServerAddress{server.substr(1, close - 1), port.empty() ? kDefaultPort : port};
+        }
+        if (colon == std::string::npos) return ServerAddress{server, kDefaultPort};
+        return ServerAddress{server.substr(0, colon), server.substr(colon + 1)};
+    }
+    std::string server;
+    if (!rest.empty() && rest.front() == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        size_t colon = rest.find(':', close);
+        if (colon == std::string::npos) return std::nullopt;
+        std::string host = rest.substr(1, close - 1);
+        std::string port = rest.substr(close + 1, colon - close - 1);
+        if (!port.empty() && port.front() == '/') port.erase(0, 1);
+        return ServerAddress{host, port.empty() ? kDefaultPort : port};
+    }
+    size_t colon = rest.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;  // an alias or a local path
+    server = rest.substr(0, colon);
+    // "C:\data\x.gdb" names a drive, not a host.
+    if (server.size() == 1 && colon + 1 < rest.size() && (rest[colon + 1] == '\\' || rest[colon + 1] == '/'))
+        return std::nullopt;
+    size_t slash = server.find('/');
+    if (slash == std::string::npos) return ServerAddress{server, kDefaultPort};
+    std::string port = server.substr(slash + 1);
+    return ServerAddress{server.substr(0, slash), port.empty() ? kDefaultPort : port};
+}
+
+void require_answer(const std::string& database, int timeout_seconds) {
+    if (timeout_seconds <= 0) return;
+    std::optional<ServerAddress> server = server_of(database);
+    if (!server || server->host.empty()) return;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string port = server->port == "gds_db" ? kDefaultPort : server->port;
+    if (::getaddrinfo(server->host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    Answer answer = Answer::Silent;
+    for (addrinfo* address = found; address && answer == Answer::Silent; address = address->ai_next)
+        answer = try_address(*address, deadline);
+    ::freeaddrinfo(found);
+    if (answer == Answer::Silent)
+        throw DatabaseError(
+            server->host + " (port " + port + ") did not answer within " + std::to_string(timeout_seconds) +
+                " s (ConnectTimeout): is the machine switched on and its database server reachable?",
+            0, DatabaseError::Category::ConnectionLost, "08001");
+}
+
+}  // namespace transfer
