@@ -1,0 +1,39 @@
+#pragma once
+
+// Pieces every promotion transfer shares: bills of a master and a line table joined on MASTERBILLID, flattened
+// into one terminal row per line, which the pair MASTERBILLID, TEMPPRODID identifies.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "transfer/database/apply_result.h"
+#include "transfer/database/connection.h"
+#include "transfer/database/result_set.h"
+#include "transfer/database/value.h"
+#include "transfer/run_context.h"
+
+namespace transfer::promotions {
+
+/// Row upsert into `table` of the terminal, keyed on the line's MASTERBILLID and TEMPPRODID (as text): the first
+/// row found is edited, else a row appended; `fields` assigned in order, posted and applied. A refusal is reported,
+/// every other error raised.
+ApplyResult upsert_bill_line(RunContext& context, std::string_view table, const ResultSet& line,
+                             const Params& fields);
+
+/// Runs the write of one row whose faults cost that row alone and stay out of the activity log: a data fault (a
+/// column missing on either side, a value the column cannot take) becomes a refusal, so it is skipped and its
+/// reason reaches the detail channel. A lost connection is no fault of the row: it is raised again.
+ApplyResult fault_skipped(const std::function<ApplyResult()>& write);
+
+/// Runs `create_sql` when the terminal probe `probe_sql` returns no row.
+void create_when_missing(Connection& terminal, const char* probe_sql, const std::string& create_sql);
+
+/// Whole-number conversion: the value's text read as a decimal integer; NULL, a fraction such as 99.5 or any
+/// other text that is no whole number gives `fallback`.
+Value whole_number_or(const Value& value, int fallback);
+/// Number conversion: the value's text read as a decimal number, written as a floating-point value; NULL or
+/// text that is no number gives 0.
+Value number_or_zero(const Value& value);
+
+}  // namespace transfer::promotions

@@ -1,0 +1,73 @@
+#include "transfer/promotions/bill_lines.h"
+#include "transfer/promotions/promotion_lines.h"
+#include "transfer/promotions/promotions.h"
+#include "transfer/shared/clock.h"
+#include "transfer/shared/marked_queue_cycle.h"
+#include "transfer/shared/row_guard.h"
+
+namespace transfer::promotions {
+namespace {
+
+constexpr const char* kComingPointSettings = "SELECT * FROM POINT_SET WHERE INI_DATE >= :TODAY ORDER BY INI_DATE";
+constexpr const char* kExpiredGifts = "DELETE FROM GPROMOTION WHERE END_DATE < :TODAY";
+
+const MarkedQueueCycle kGiftQueue(
+    "GSALE_TEMP", "GPROMOTION",
+    [](RunContext& context, const Value& bill) {
+        return promotion_bill_lines(context.head_office, PromotionKind::Gift, bill);
+    },
+    [](EditableRows& table, const ResultSet& line) {
+        return table.append_row(promotion_line_fields(PromotionKind::Gift, TransferMode::Changes, line));
+    });
+
+// Settings that take effect today or later, in both modes; nothing is ever deleted at the terminal, so a setting
+// that started before today keeps whatever the terminal received earlier.
+void send_point_settings(RunContext& context) {
+    ResultSet settings = context.head_office.query(kComingPointSettings, {{"TODAY", today_text()}});
+    context.progress_maximum(settings.record_count());
+    for (; !settings.eof(); settings.next()) {
+        context.progress(settings.record_number());
+        std::string start = settings.text("INI_DATE");
+        ApplyResult result = context.terminal.upsert("POINT_SET", "INI_DATE = :INI_DATE", {{"INI_DATE", start}},
+                                                     {
+                                                         {"INI_DATE", start},
+                                                         {"SAL_AMT", settings.value("SAL_AMT")},
+                                                         {"CHG_POINT", settings.value("CHG_POINT")},
+                                                         {"CHG_DATE", settings.text("CHG_DATE")},
+                                                         {"CHG_USER", settings.text("CHG_USER")},
+                                                     });
+        note_write(context, result, "POINT_SET", start);
+    }
+}
+
+// Gift rows are never emptied wholesale: only the expired ones go, and the current lines are upserted, each on
+// its own. A withdrawn bill's rows stay until they expire.
+void send_current_gifts(RunContext& context) {
+    ResultSet lines = current_promotion_lines(context.head_office, PromotionKind::Gift);
+    create_when_missing(context.terminal, promotion_table_probe(PromotionKind::Gift),
+                        create_promotion_table(PromotionKind::Gift));
+    context.terminal.execute(kExpiredGifts, {{"TODAY", today_text()}});
+    if (lines.record_count() == 0) return;
+    context.progress_maximum(lines.record_count());
+    for (; !lines.eof(); lines.next()) {
+        context.progress(lines.record_number());
+        ApplyResult result = fault_skipped([&] {
+            return upsert_bill_line(context, "GPROMOTION", lines,
+                                    promotion_line_fields(PromotionKind::Gift, TransferMode::Full, lines));
+        });
+        note_write(context, result, "GPROMOTION", lines.text("MASTERBILLID"));
+    }
+}
+
+}  // namespace
+
+void send_points_and_gifts(RunContext& context) {
+    send_point_settings(context);
+    context.log_terminal("贈品資料傳送中...!");
+    if (context.console.transfer_mode() == TransferMode::Full)
+        send_current_gifts(context);
+    else
+        kGiftQueue.run(context);
+}
+
+}  // namespace transfer::promotions

@@ -1,0 +1,47 @@
+#include "transfer/catalog.h"
+#include "transfer/promotions/bill_lines.h"
+#include "transfer/promotions/promotion_lines.h"
+#include "transfer/promotions/promotions.h"
+#include "transfer/shared/marked_queue_cycle.h"
+#include "transfer/shared/table_replacement.h"
+
+namespace transfer::promotions {
+namespace {
+
+constexpr const char* kEmptyPromotions = "DELETE FROM PROMOTION ";
+
+const MarkedQueueCycle kPromotionQueue(
+    "PSALE_TEMP", "PROMOTION",
+    [](RunContext& context, const Value& bill) {
+        return promotion_bill_lines(context.head_office, PromotionKind::Item, bill);
+    },
+    [](EditableRows& table, const ResultSet& line) {
+        return table.append_row(promotion_line_fields(PromotionKind::Item, TransferMode::Changes, line));
+    });
+
+void send_current_promotions(RunContext& context) {
+    ResultSet lines = current_promotion_lines(context.head_office, PromotionKind::Item);
+    create_when_missing(context.terminal, promotion_table_probe(PromotionKind::Item),
+                        create_promotion_table(PromotionKind::Item));
+    add_text_column(context.terminal, "PROMOTION", "POINT_YN", 1);
+    // Emptied even when nothing is current: an expired promotion must not stay at the till.
+    replace_table(context, "PROMOTION", kEmptyPromotions, lines, "MASTERBILLID", EmptyResultGauge::LeftAsItWas,
+                  [&](const ResultSet& line) {
+                      return fault_skipped([&] {
+                          return upsert_bill_line(context, "PROMOTION", line,
+                                                  promotion_line_fields(PromotionKind::Item, TransferMode::Full, line));
+                      });
+                  });
+}
+
+}  // namespace
+
+void send_promotions(RunContext& context) {
+    context.log_terminal("販促資料傳送中...!");
+    if (context.console.transfer_mode() == TransferMode::Full)
+        send_current_promotions(context);
+    else
+        kPromotionQueue.run(context);
+}
+
+}  // namespace transfer::promotions
