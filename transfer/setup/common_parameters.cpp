@@ -1,0 +1,54 @@
+#include <string>
+#include <string_view>
+
+#include "transfer/database/editable_rows.h"
+#include "transfer/setup/row_copy.h"
+#include "transfer/setup/setup.h"
+
+namespace transfer::setup {
+namespace {
+
+constexpr const char* kCommonParameters = "SELECT * FROM STR_PUBL ORDER BY ID_NO";
+// Only the first three columns travel, by position; the terminal's later columns are its own.
+constexpr int kCopiedColumns = 3;
+
+// Exact comparison of the whole text: no trimming, case as typed. Every byte is looked at whatever the first
+// difference, so the time taken tells nothing about the code. An empty setting unlocks nothing: otherwise an
+// empty box, as the all-terminals automatic mode leaves it, would send the parameters to every terminal.
+bool access_code_matches(std::string_view typed, std::string_view expected) {
+    if (expected.empty()) return false;
+    unsigned difference = typed.size() == expected.size() ? 0u : 1u;
+    for (size_t i = 0; i < typed.size(); ++i)
+        difference |= static_cast<unsigned char>(typed[i]) ^ static_cast<unsigned char>(expected[i % expected.size()]);
+    return difference == 0;
+}
+
+ApplyResult upsert_parameter(Connection& terminal, const ResultSet& parameter) {
+    EditableRows rows = terminal.open_rows("LOC_PUBL", "ID_NO = :ID_NO", {{"ID_NO", parameter.text(0)}});
+    // Of two terminal rows with one ID_NO, the first one returned is the one kept up to date.
+    if (rows.record_count() > 0)
+        rows.edit();
+    else
+        rows.append();
+    for (int i = 0; i < kCopiedColumns; ++i) rows.set(i, Value(parameter.text(i)));
+    rows.post();
+    return rows.apply();
+}
+
+}  // namespace
+
+void send_common_parameters(RunContext& context) {
+    if (!access_code_matches(context.console.access_code(), context.settings.access_code)) {
+        // The activity log says nothing, so the operator learns here why nothing was sent; neither code is shown.
+        context.report_detail(context.readable(context.address) +
+                              ": data category 3 (公用參數) was skipped because the access code did not match");
+        return;
+    }
+    context.log_terminal(" 公用參數傳送中..");
+    ResultSet parameters = context.head_office.query(kCommonParameters);
+    upsert_each(
+        context, parameters, "LOC_PUBL", [](const ResultSet& parameter) { return parameter.text(0); },
+        [&](const ResultSet& parameter) { return upsert_parameter(context.terminal, parameter); });
+}
+
+}  // namespace transfer::setup

@@ -1,0 +1,27 @@
+#include "transfer/setup/row_copy.h"
+#include "transfer/setup/setup.h"
+
+namespace transfer::setup {
+namespace {
+
+constexpr const char* kMachines = "select * from mch_item ";
+
+}  // namespace
+
+// Every terminal holds the whole machine table. Machines gone from the head office stay, and the terminal's
+// columns beyond these three keep their values. This category writes no log line.
+void send_machine_records(RunContext& context) {
+    ResultSet machines = context.head_office.query(kMachines);
+    upsert_each(
+        context, machines, "MCH_ITEM", [](const ResultSet& machine) { return machine.text("MCH_NO"); },
+        [&](const ResultSet& machine) {
+            return context.terminal.upsert("MCH_ITEM", "MCH_NO = :MCH_NO", {{"MCH_NO", machine.text("MCH_NO")}},
+                                           {
+                                               {"MCH_NO", machine.text("MCH_NO")},
+                                               {"MCH_IP", machine.text("MCH_IP")},
+                                               {"MCH_NAME", machine.text("MCH_NAME")},
+                                           });
+        });
+}
+
+}  // namespace transfer::setup
