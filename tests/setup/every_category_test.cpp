@@ -1,0 +1,305 @@
+// Every data category in order, through the real step table, against one terminal: a full transfer, then a
+// changes-only transfer of a changed head office. After each, every table a category writes holds what the
+// head office holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_databases.h"
+#include "transfer/category_table.h"
+#include "transfer/run.h"
+
+namespace {
+
+using transfer::Params;
+using transfer::TransferMode;
+using transfer::Value;
+using zendrel_test::RecordingConsole;
+using zendrel_test::Template;
+using zendrel_test::TestDatabase;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kMachine = "0001";
+constexpr const char* kOtherMachine = "0002";
+
+Rows sorted(transfer::Connection& connection, const std::string& sql) {
+    Rows rows = zendrel_test::rows_of(connection, sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// What one category writes, as the same rows read on both sides.
+struct TableComparison {
+    int category;  ///< transfer::kAlwaysRuns for the step that runs for every terminal
+    const char* head_office;
+    const char* terminal;
+};
+
+// Head-office rows a category sends (current bills, enabled members, stopped cards, this machine's tracks…) next
+// to the terminal columns they land in.
+const std::vector<TableComparison> kComparisons = {
+    {0, "SELECT PD_ITEMID, PD_ITEMNAME FROM PROD_ITEM", "SELECT TYPE_NO, TYPE_NAME FROM LOC_TYPE"},
+    {0, "SELECT PROD_ID, PROD_NAME, PROD_BARCODE FROM PRODUCT", "SELECT PDC_NO, PDC_NAME, BAR_CODE FROM LOC_PDC"},
+    {1, "SELECT EMPLOYEE_ID, EMPLOYEE_NAME, PASS_WD, CHK_CODE FROM EMPLOYEE",
+     "SELECT LAB_NO, CNAME, PASSW, CHK_CODE FROM LOC_PERS"},
+    {2, "SELECT WRK_NO, WRK_NAME, WRK_ALOW, START_TIME, END_TIME, WORK_TIME FROM WRK_ITEM",
+     "SELECT WRK_NO, WRK_NAME, WRK_ALOW, \"START\", OVE_, WORK_TIME FROM LOC_WRK"},
+    {3, "SELECT ID_NO, STR_NAME, STR_VALUE FROM STR_PUBL", "SELECT ID_NO, PUBL_NAME, PUBL_VALUE FROM LOC_PUBL"},
+    {4, "SELECT YY, MM, INV_WORD FROM INV_WORD", "SELECT YY, MM, INV_WORD FROM LOC_WORD"},
+    {4, "SELECT MCH_NO, EYY, EMM, EWORD, BG_NUM, ED_NUM, CHG_DATE, CHG_USER FROM EINVOICE_WORD WHERE MCH_NO = '0001'",
+     "SELECT MCH_NO, EYY, EMM, EWORD, BG_NUM, ED_NUM, CHG_DATE, CHG_USER FROM EINVOICE_WORD"},
+    {5, "SELECT PROD_ID, SAL_BARCODE, SAL_NAME, PACK_QTY FROM PROD_SALE",
+     "SELECT PROD_ID, SAL_BARCODE, SAL_NAME, PACK_QTY FROM PROD_SALE"},
+    {6,
+     "SELECT M.MASTERBILLID, S.TEMPPRODID, S.PROD_ID, S.PROD_NAME, M.REASON, M.INI_DATE, M.END_DATE "
+     "FROM PSALE_MASTER M JOIN PSALE_SUB S ON S.MASTERBILLID = M.MASTERBILLID",
+     "SELECT MASTERBILLID, TEMPPRODID, PROD_ID, PROD_NAME, REASON, INI_DATE, END_DATE FROM PROMOTION"},
+    {7,
+     "SELECT MEMBER_ID, MEMBER_NAME, CARD_ID, MEMBER_CLASSID, MOBILE_PHONE FROM MEMBER "
+     "WHERE DISABLE_FLAG = 'False'",
+     "SELECT MEMBER_ID, MEMBER_NAME, CARD_ID, MEMBER_CLASSID, MOBILE_PHONE FROM MEMBER"},
+    {7, "SELECT MEMBER_ID, SUBCARD_ID, SUBCARD_MAN, REMARK FROM VIPCARD_SUB",
+     "SELECT MEMBER_ID, SUBCARD_ID, SUBCARD_MAN, REMARK FROM VIPCARD_SUB"},
+    {transfer::kAlwaysRuns, "SELECT MEM_CLASSID, PD_CLASSID, PD_CLASSNAME, DISCOUNT, REMARK FROM MEMLEVEL_PDCLASS_DIS",
+     "SELECT MEM_CLASSID, PD_CLASSID, PD_CLASSNAME, DISCOUNT, REMARK FROM MEMLEVEL_PDCLASS_DIS"},
+    {8,
+     "SELECT M.MASTERBILLID, S.TEMPPRODID, S.PROD_ID, S.PROD_NAME, M.REMARK, M.PTSALE_QTY "
+     "FROM PTSALE_MASTER M JOIN PTSALE_SUB S ON S.MASTERBILLID = M.MASTERBILLID",
+     "SELECT MASTERBILLID, TEMPPRODID, PROD_ID, PROD_NAME, REMARK, PTSALE_QTY FROM PTSALE"},
+    {9, "SELECT MCH_NO, MCH_IP, MCH_NAME FROM MCH_ITEM", "SELECT MCH_NO, MCH_IP, MCH_NAME FROM MCH_ITEM"},
+    {10, "SELECT ID_NO, PDC_NO, PDC_NAME, MEMO FROM LOC_KEY_MAP",
+     "SELECT ID_NO, PDC_NO, PDC_NAME, MEMO FROM LOC_KEY_MAP"},
+    {10, "SELECT ID_NO, PDC_NO, PDC_NAME, MEMO FROM LOC_KEY_MAP_SUB",
+     "SELECT ID_NO, PDC_NO, PDC_NAME, MEMO FROM LOC_KEY_MAP_SUB"},
+    {11, "SELECT CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT FROM MEMDIS_LEVEL",
+     "SELECT CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT FROM MEMDIS_LEVEL"},
+    {12, "SELECT INI_DATE, SAL_AMT, CHG_POINT, CHG_DATE, CHG_USER FROM POINT_SET",
+     "SELECT INI_DATE, SAL_AMT, CHG_POINT, CHG_DATE, CHG_USER FROM POINT_SET"},
+    {12,
+     "SELECT M.MASTERBILLID, S.TEMPPRODID, S.PROD_ID, S.PROD_NAME, M.REASON "
+     "FROM GSALE_MASTER M JOIN GSALE_SUB S ON S.MASTERBILLID = M.MASTERBILLID",
+     "SELECT MASTERBILLID, TEMPPRODID, PROD_ID, PROD_NAME, REASON FROM GPROMOTION"},
+    {13,
+     "SELECT M.MASTERBILLID, S.TEMPPRODID, S.PROD_ID, S.PROD_BARCODE, M.REMARK "
+     "FROM PGPROMOTION_MASTER M JOIN PGPROMOTION_SUB S ON S.MASTERBILLID = M.MASTERBILLID",
+     "SELECT MASTERBILLID, TEMPPRODID, PROD_ID, PROD_BARCODE, REMARK FROM PGPROMOTION"},
+    {14, "SELECT MEMBER_ID, PIN_CODE, CR_DATE, CHG_DATE, STOP_YN FROM SMARTCARD_DATA WHERE STOP_YN = 'Y'",
+     "SELECT MEMBER_ID, PIN_CODE, CR_DATE, CHG_DATE, STOP_YN FROM SMARTCARD_DATA"},
+};
+
+// The head-office change queues of this machine, which a changes-only transfer consumes.
+constexpr const char* kQueues[] = {"PRODUCT_TEMP", "MEMBER_TEMP", "PSALE_TEMP", "PTSALE_TEMP", "GSALE_TEMP"};
+
+// The head office one data set at a time: `version` goes into every name, so the second data set changes every
+// row the first one sent; keys stay, so a transfer that only adds and updates still ends up equal.
+class HeadOffice {
+  public:
+    explicit HeadOffice(transfer::Connection& connection) : db_(connection) {}
+
+    void load(const std::string& version) {
+        for (const char* table : {"PROD_ITEM",
+                                  "PRODUCT",
+                                  "EMPLOYEE",
+                                  "WRK_ITEM",
+                                  "STR_PUBL",
+                                  "INV_WORD",
+                                  "EINVOICE_WORD",
+                                  "PROD_SALE",
+                                  "PSALE_SUB",
+                                  "PSALE_MASTER",
+                                  "MEMBER",
+                                  "MEMBER_CLASS",
+                                  "VIPCARD_SUB",
+                                  "MEMLEVEL_PDCLASS_DIS",
+                                  "PTSALE_SUB",
+                                  "PTSALE_MASTER",
+                                  "MCH_ITEM",
+                                  "LOC_KEY_MAP",
+                                  "LOC_KEY_MAP_SUB",
+                                  "MEMDIS_LEVEL",
+                                  "POINT_SET",
+                                  "GSALE_SUB",
+                                  "GSALE_MASTER",
+                                  "PGPROMOTION_SUB",
+                                  "PGPROMOTION_MASTER",
+                                  "SMARTCARD_DATA"})
+            db_.execute(std::string("DELETE FROM ") + table);
+        const std::string v = version;
+        add("MCH_ITEM", "STORE_ID, MCH_IP, MCH_NO, MCH_NAME",
+            {"S01", zendrel_test::server_address(1), kMachine, "till" + v});
+        add("MCH_ITEM", "STORE_ID, MCH_IP, MCH_NO, MCH_NAME", {"S02", "127.0.0.1/3099", kOtherMachine, "other" + v});
+        for (int i = 1; i <= 3; ++i) {
+            const std::string n = std::to_string(i);
+            add("PROD_ITEM", "PD_ITEMID, PD_ITEMNAME", {"C" + n, "class " + n + v});
+            add("PRODUCT", "PROD_ID, PROD_NAME, PROD_BARCODE, PD_ITEMID, PSALE_PRICE, SALE_PRICE",
+                {"P" + n, "product " + n + v, "471000" + n, "C1", Value(10), Value(12)});
+            add("PROD_SALE", "PROD_ID, SAL_BARCODE, SAL_NAME, PACK_QTY, SAL_PRICE",
+                {"P" + n, "PK" + n, "pack " + n + v, Value(6), Value(55)});
+            add("EMPLOYEE", "EMPLOYEE_ID, EMPLOYEE_NAME, PASS_WD, CHK_CODE",
+                {"E" + n, "clerk " + n + v, "pw" + n + v, "k" + n});
+            add("WRK_ITEM", "WRK_NO, WRK_NAME, WRK_ALOW, START_TIME, END_TIME, WORK_TIME",
+                {"W" + n, "shift " + n + v, Value(5 + i), "0" + n + ":00", "1" + n + ":00", Value(8)});
+            add("STR_PUBL", "ID_NO, STR_NAME, STR_VALUE, CHG_DATE",
+                {"ID" + n, "parameter " + n + v, "value" + v, "2026/01/01"});
+            add("INV_WORD", "YY, MM, INV_WORD", {"115", "0" + std::to_string(2 * i - 1), "A" + n});
+            add("EINVOICE_WORD", "MCH_NO, EYY, EMM, EWORD, BG_NUM, ED_NUM, CHG_DATE, CHG_USER",
+                {kMachine, "115", "0" + std::to_string(2 * i - 1), "E" + n, n + "0001", n + "0050", "2026/01/01",
+                 "boss" + v});
+            add("LOC_KEY_MAP", "ID_NO, PDC_NO, PDC_NAME, MEMO", {"K" + n, "P" + n, "key " + n + v, "memo" + v});
+            add("LOC_KEY_MAP_SUB", "ID_NO, PDC_NO, PDC_NAME, MEMO", {"K1", "P" + n, "sub " + n + v, "memo" + v});
+            add("MEMBER", "MEMBER_ID, MEMBER_NAME, CARD_ID, MEMBER_CLASSID, MOBILE_PHONE, DISABLE_FLAG, DISCOUNT",
+                {"V" + n, "member " + n + v, "CARD" + n, "G1", "0912" + v, "False", Value(90)});
+            add("VIPCARD_SUB", "MEMBER_ID, SUBCARD_ID, SUBCARD_MAN, REMARK",
+                {"V" + n, "SUB" + n, "holder" + v, "r" + v});
+            add("SMARTCARD_DATA", "MEMBER_ID, PIN_CODE, CR_DATE, CHG_DATE, STOP_YN",
+                {"V" + n, "PIN" + n, "2026/01/0" + n, "2026/02/0" + n, "Y"});
+            add("MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT",
+                {"G1", Value(i), Value(1000 * i), Value(1000 * i + 999), Value(95)});
+        }
+        // Rows that must not travel: another machine's track, a disabled member, a card that is not stopped.
+        add("EINVOICE_WORD", "MCH_NO, EYY, EMM, EWORD, BG_NUM, ED_NUM, CHG_DATE, CHG_USER",
+            {kOtherMachine, "115", "09", "X9", "1", "2", "2026/01/01", "boss"});
+        add("MEMBER", "MEMBER_ID, MEMBER_NAME, CARD_ID, MEMBER_CLASSID, DISABLE_FLAG",
+            {"V9", "gone", "CARD9", "G1", "True"});
+        add("SMARTCARD_DATA", "MEMBER_ID, PIN_CODE, CR_DATE, CHG_DATE, STOP_YN", {"V9", "PIN9", "2026/01/09", "", "N"});
+        add("MEMBER_CLASS", "CLASS_ID, CLASS_NAME, IDIS", {"G1", "gold" + v, Value(95)});
+        add("MEMLEVEL_PDCLASS_DIS", "MEM_CLASSID, PD_CLASSID, PD_CLASSNAME, DISCOUNT, REMARK",
+            {"G1", "C1", "class 1" + v, "90", "r" + v});
+        add("MEMLEVEL_PDCLASS_DIS", "MEM_CLASSID, PD_CLASSID, PD_CLASSNAME, DISCOUNT, REMARK",
+            {"G1", "C2", "class 2" + v, "85", "r" + v});
+        add("POINT_SET", "INI_DATE, SAL_AMT, CHG_POINT, CHG_DATE, CHG_USER",
+            {"2098/01/01", Value(100), Value(1), "2026/01/01", "boss" + v});
+        add("POINT_SET", "INI_DATE, SAL_AMT, CHG_POINT, CHG_DATE, CHG_USER",
+            {"2099/01/01", Value(200), Value(3), "2026/01/01", "boss" + v});
+        // Bills current from 2000 to 2099: every transfer mode sends them.
+        for (const char* bill : {"B1", "B2"}) {
+            add("PSALE_MASTER", "MASTERBILLID, BILL_DATE, INI_DATE, END_DATE, REASON, OVER_AMT, BILL_TYPE",
+                {bill, "2026/01/01", "2000/01/01", "2099/12/31", std::string("sale ") + bill + v, Value(0), "1"});
+            add("GSALE_MASTER", "MASTERBILLID, BILL_DATE, INI_DATE, END_DATE, REASON, OVER_AMT, BILL_TYPE",
+                {bill, "2026/01/01", "2000/01/01", "2099/12/31", std::string("gift ") + bill + v, Value(0), "1"});
+            add("PTSALE_MASTER",
+                "MASTERBILLID, BILL_DATE, PRO_ID, INI_DATE, END_DATE, PTSALE_QTY, PTSALE_PRICE, REMARK",
+                {bill, "2026/01/01", "PR", "2000/01/01", "2099/12/31", Value(3), Value(100),
+                 std::string("pick ") + bill + v});
+            add("PGPROMOTION_MASTER", "MASTERBILLID, BILL_DATE, INI_DATE, END_DATE, PSALE_PRICE, REMARK",
+                {bill, "2026/01/01", "2000/01/01", "2099/12/31", Value(50), std::string("combo ") + bill + v});
+            for (const char* line : {"1", "2"}) {
+                const std::string product = std::string("P") + line;
+                add("PSALE_SUB", "MASTERBILLID, TEMPPRODID, PROD_ID, PROD_NAME, PSALE_PRICE, STOP_SALE",
+                    {bill, line, product, "promoted " + product + v, Value(9), "N"});
+                add("GSALE_SUB", "MASTERBILLID, TEMPPRODID, PROD_ID, PROD_NAME, PSALE_PRICE",
+                    {bill, line, product, "gift " + product + v, Value(9)});
+                add("PTSALE_SUB", "MASTERBILLID, TEMPPRODID, PROD_ID, PROD_NAME",
+                    {bill, line, product, "any " + product + v});
+                add("PGPROMOTION_SUB", "MASTERBILLID, TEMPPRODID, PROD_ID, PROD_BARCODE, P_QTY",
+                    {bill, line, product, "471000" + std::string(line), Value(1)});
+            }
+        }
+    }
+
+    // What the head office queues for this machine after changing everything.
+    void queue_every_change() {
+        for (int i = 1; i <= 3; ++i) {
+            add("PRODUCT_TEMP", "MCH_NO, PROD_ID, STATE", {kMachine, "P" + std::to_string(i), "CHANGE"});
+            add("MEMBER_TEMP", "MCH_NO, MEMBER_ID, STATE", {kMachine, "V" + std::to_string(i), "CHANGE"});
+        }
+        for (const char* queue : {"PSALE_TEMP", "PTSALE_TEMP", "GSALE_TEMP"})
+            for (const char* bill : {"B1", "B2"})
+                add(queue, "MCH_NO, MASTERBILLID, STATE, TRAN_CODE", {kMachine, bill, "CHANGE", "<null>"});
+    }
+
+  private:
+    transfer::Connection& db_;
+
+    void add(const std::string& table, const std::string& columns, const std::vector<Value>& values) {
+        std::string markers;
+        Params params;
+        for (size_t i = 0; i < values.size(); ++i) {
+            markers += (i ? ",:V" : ":V") + std::to_string(i);
+            bool null = values[i].kind() == Value::Kind::Text && values[i].as_text() == "<null>";
+            params.emplace_back("V" + std::to_string(i), null ? Value() : values[i]);
+        }
+        db_.execute("INSERT INTO " + table + " (" + columns + ") VALUES (" + markers + ")", params);
+    }
+};
+
+class EveryCategory : public ::testing::Test {
+  protected:
+    TestDatabase head_office_db{Template::HeadOffice};
+    TestDatabase terminal_db{Template::Terminal};
+    std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
+    HeadOffice data{*head_office};
+    transfer::RunSettings settings = zendrel_test::test_run_settings();
+
+    // One run of every category to the one terminal, through the real step table, as the window would start it.
+    RecordingConsole run(TransferMode mode) {
+        RecordingConsole console;
+        console.terminals = {
+            {zendrel_test::server_address(1), kMachine, "S01,[" + zendrel_test::server_address(1) + "]"}};
+        console.checked_terminals = {0};
+        for (int k = 0; k < transfer::kCategoryCount; ++k) console.checked_categories.insert(k);
+        console.mode = mode;
+        console.path = terminal_db.path();
+        console.code = settings.access_code;
+        transfer::Transfer transfer(*head_office, settings, console, transfer::transfer_steps());
+        transfer.run();
+        EXPECT_EQ(transfer.failed_terminals(), 0) << testing::PrintToString(console.details);
+        return console;
+    }
+
+    void expect_terminal_equals_head_office(const RecordingConsole& console) {
+        // Every category returned normally, in category order, and no row failed.
+        std::vector<int> done;
+        for (const auto& [category, tally] : console.tallies) {
+            done.push_back(category);
+            EXPECT_EQ(tally.refused, 0) << "category " << category;
+        }
+        std::vector<int> every(transfer::kCategoryCount);
+        for (int k = 0; k < transfer::kCategoryCount; ++k) every[static_cast<size_t>(k)] = k;
+        EXPECT_EQ(done, every) << testing::PrintToString(console.lines) << testing::PrintToString(console.details);
+        for (const std::string& line : console.lines) {
+            EXPECT_EQ(line.find("Data Error"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Connect Error"), std::string::npos) << line;
+        }
+
+        auto terminal = terminal_db.connect();
+        for (const TableComparison& table : kComparisons) {
+            Rows expected = sorted(*head_office, table.head_office);
+            EXPECT_FALSE(expected.empty()) << table.head_office;
+            EXPECT_EQ(sorted(*terminal, table.terminal), expected)
+                << "category " << table.category << ": " << table.terminal;
+        }
+    }
+};
+
+TEST_F(EveryCategory, AFullTransferAndThenAChangesOnlyTransferLeaveTheTerminalEqualToTheHeadOffice) {
+    data.load("");
+    expect_terminal_equals_head_office(run(TransferMode::Full));
+
+    data.load(" v2");
+    data.queue_every_change();
+    expect_terminal_equals_head_office(run(TransferMode::Changes));
+    for (const char* queue : kQueues)
+        EXPECT_TRUE(zendrel_test::rows_of(*head_office, std::string("SELECT * FROM ") + queue).empty()) << queue;
+}
+
+// Each category's own line, in category order; categories 7, 9, 10 and 11 and the points half of 12 write none.
+TEST_F(EveryCategory, EachCategoryWritesItsOwnLineInCategoryOrder) {
+    data.load("");
+    RecordingConsole console = run(TransferMode::Full);
+    const std::string a = zendrel_test::server_address(1);
+    std::vector<std::string> lines = console.lines;
+    static const std::regex clock("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.\\.");
+    for (std::string& line : lines) line = std::regex_replace(line, clock, "hh:nn:ss..");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "hh:nn:ss..START", a + " 連線正常...!", a + " 商品分類傳送中...!", a + " 商品資料傳送中...!",
+                         a + " 人員資料傳送中...!", a + "班別資料傳送中...!", a + " 公用參數傳送中..",
+                         a + " 發票字軌傳送中...!", a + "組銷資料傳送中...!", a + "販促資料傳送中...!",
+                         a + " 會員類別折扣傳送中...!", a + "任選促銷傳送中...!", a + "贈品資料傳送中...!",
+                         a + "合購促銷傳送中...!", a + "預先儲值傳送中...!", a + " 傳送完成...!", "hh:nn:ss..END"}));
+}
+
+}  // namespace
