@@ -1,0 +1,195 @@
+// Terminals that cost bounded time: one that drops connection requests, one that takes the connection and
+// says nothing, and one whose server freezes in the middle of a category. Every address is a loopback one.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support/test_databases.h"
+#include "transfer/database/reachability.h"
+#include "transfer/run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using transfer::Connection;
+using transfer::DatabaseError;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A loopback listener that never accepts. With `fill_backlog` its accept queue is filled first, after which
+// the kernel drops every new connection request: the client sees what a switched-off machine looks like.
+struct SilentListener {
+    Fd listener;
+    std::vector<Fd> queued;
+    int port = 0;
+
+    explicit SilentListener(bool fill_backlog) : listener(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener.get(), fill_backlog ? 0 : 16), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        if (!fill_backlog) return;
+        for (int i = 0; i < 4; ++i) {
+            Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+            queued.push_back(std::move(client));
+        }
+        ::usleep(100 * 1000);
+    }
+    std::string database() const { return "127.0.0.1/" + std::to_string(port) + ":POS_LOC"; }
+};
+
+transfer::ConnectionSettings settings_for(const std::string& database, int timeout_seconds) {
+    transfer::ConnectionSettings settings;
+    settings.database = database;
+    settings.user = "SYSDBA";
+    settings.password = zendrel_test::test_password();
+    settings.connect_timeout_seconds = timeout_seconds;
+    return settings;
+}
+
+struct Case {
+    const char* name;
+    bool drops_requests;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class DeadTerminal : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DeadTerminal, CostsTheConnectTimeoutAndSaysTheHostDidNotAnswer) {
+    SilentListener listener(GetParam().drops_requests);
+    constexpr int kTimeout = 2;
+    auto started = Clock::now();
+    try {
+        Connection connection(settings_for(listener.database(), kTimeout));
+        FAIL() << "connected to a listener that never answers";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost);
+        EXPECT_NE(std::string(error.what()).find("127.0.0.1"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("did not answer within 2 s"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(kTimeout + 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, DeadTerminal,
+                         ::testing::Values(Case{"DropsConnectionRequests", true},
+                                           Case{"AcceptsButNeverSpeaks", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeadTerminal, AddressFormsNameTheirServer) {
+    struct Form {
+        const char* database;
+        const char* host;
+        const char* port;
+    };
+    for (Form form :
+         {Form{"10.0.0.5:c:\\data\\pos.gdb", "10.0.0.5", "3050"}, Form{"pos7/3052:POS_LOC", "pos7", "3052"},
+          Form{"[::1]/3051:/db/pos.fdb", "::1", "3051"}, Form{"inet://pos7:3055/POS_LOC", "pos7", "3055"},
+          Form{"host/gds_db:x", "host", "gds_db"}}) {
+        auto server = transfer::server_of(form.database);
+        ASSERT_TRUE(server) << form.database;
+        EXPECT_EQ(server->host, form.host) << form.database;
+        EXPECT_EQ(server->port, form.port) << form.database;
+    }
+    for (const char* local : {"POS_LOC", "C:\\PROG\\DATA\\POS_LOC.GDB", "/var/db/pos.fdb"})
+        EXPECT_FALSE(transfer::server_of(local)) << local;
+}
+
+// A private server (number 3) that only this test stops and resumes.
+class FrozenServer {
+  public:
+    FrozenServer() {
+        std::string command =
+            std::string("\"") + ZENDREL_SOURCE_DIR + "/scripts/fbserver\" start 3 >/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start test server 3");
+        std::ifstream in(zendrel_test::server_base() / "srv3" / "firebird.pid");
+        in >> pid_;
+        if (pid_ <= 0) throw std::runtime_error("no pid for test server 3");
+    }
+    ~FrozenServer() { resume(); }
+    void freeze() { ::kill(pid_, SIGSTOP); }
+    void resume() { ::kill(pid_, SIGCONT); }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+TEST(StallWatchdog, AServerFrozenMidCategoryEndsThatTerminalAsALostConnectionAndTheRunGoesOn) {
+    FrozenServer server;
+    zendrel_test::TestDatabase head_office(zendrel_test::Template::HeadOffice);
+    zendrel_test::TestDatabase frozen_terminal(zendrel_test::Template::Terminal, 3);
+    zendrel_test::TestDatabase live_terminal(zendrel_test::Template::Terminal, 1);
+    auto head = head_office.connect();
+
+    std::vector<std::string> paths = {frozen_terminal.path(), live_terminal.path()};
+    struct PathConsole : zendrel_test::RecordingConsole {
+        std::vector<std::string>* order = nullptr;
+        mutable size_t asked = 0;
+        std::string terminal_database_path() const override {
+            return (*order)[std::min(asked++, order->size() - 1)];
+        }
+    } path_console;
+    path_console.terminals = {{frozen_terminal.address(), "0001", "S1,[frozen]"},
+                              {live_terminal.address(), "0002", "S2,[live]"}};
+    path_console.checked_terminals = {0, 1};
+    path_console.checked_categories = {0};
+    path_console.order = &paths;
+
+    transfer::RunSettings settings = zendrel_test::test_run_settings();
+    settings.terminal.stall_timeout_seconds = 2;
+    int turns = 0;
+    std::vector<transfer::TransferStep> steps = {{0, [&](transfer::RunContext& context) {
+                                                      ++turns;
+                                                      context.log_terminal(" step...!");
+                                                      if (context.terminal_index == 0) server.freeze();
+                                                      context.terminal.query(
+                                                          "SELECT COUNT(*) FROM RDB$RELATIONS");
+                                                  }}};
+    transfer::Transfer transfer(*head, settings, path_console, steps);
+    auto started = Clock::now();
+    transfer.run();
+    auto took = Clock::now() - started;
+    server.resume();
+
+    EXPECT_EQ(turns, 2);
+    EXPECT_EQ(transfer.failed_terminals(), 1);
+    EXPECT_EQ(transfer.finished_terminals(), 1);
+    EXPECT_LT(took, std::chrono::seconds(12));
+    const auto& lines = path_console.lines;
+    auto has = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has(frozen_terminal.address() + "  Connect Error...!"));
+    EXPECT_TRUE(has(live_terminal.address() + " 傳送完成...!"));
+    bool explained = false;
+    for (const std::string& detail : path_console.details)
+        explained = explained || detail.find("made no progress for 2 s (StallTimeout)") != std::string::npos;
+    EXPECT_TRUE(explained) << ::testing::PrintToString(path_console.details);
+}
+
+}  // namespace
