@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -92,8 +93,15 @@ protected:
         insert(connection, table, columns, values);
     }
 
+    /// `first` with `more` added; a field of `more` replaces the one of the same name in `first`.
     static Fields joined(Fields first, const Fields& more) {
-        first.insert(first.end(), more.begin(), more.end());
+        for (const auto& field : more) {
+            auto same = std::find_if(first.begin(), first.end(), [&](const auto& f) { return f.first == field.first; });
+            if (same != first.end())
+                same->second = field.second;
+            else
+                first.push_back(field);
+        }
         return first;
     }
 
@@ -108,10 +116,7 @@ protected:
     /// A line of `bill`; its PROD_ID is "<bill>/<temp>" unless `extra` names one.
     void add_line(const BillCategory& category, const std::string& bill, const std::string& temp,
                   const Fields& extra = {}) {
-        Fields fields = {{"MASTERBILLID", bill}, {"TEMPPRODID", temp}};
-        bool names_product = false;
-        for (const auto& field : extra) names_product = names_product || field.first == "PROD_ID";
-        if (!names_product) fields.emplace_back("PROD_ID", bill + "/" + temp);
+        Fields fields = {{"MASTERBILLID", bill}, {"TEMPPRODID", temp}, {"PROD_ID", bill + "/" + temp}};
         put(*head_office, category.lines, joined(joined(fields, category.sendable_line), extra));
     }
 
@@ -127,6 +132,12 @@ protected:
                            const std::string& product = "old", const Fields& extra = {}) {
         put(*terminal, category.terminal_table,
             joined({{"MASTERBILLID", bill}, {"TEMPPRODID", temp}, {"PROD_ID", product}}, extra));
+    }
+
+    /// A check on the terminal table that makes the terminal refuse the rows that fail `condition`.
+    void refuse_on_terminal(const BillCategory& category, const std::string& condition) {
+        terminal->execute(std::string("ALTER TABLE ") + category.terminal_table + " ADD CONSTRAINT TEST_REFUSAL CHECK (" +
+                          condition + ")");
     }
 
     void queue(const char* table, const std::string& bill, const std::string& state,
