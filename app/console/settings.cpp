@@ -12,7 +12,6 @@ constexpr const char* kConnectionsFile = "dbxconnections.ini";
 
 // The documented defaults, each written once. The passwords are the systems' own factory values; they stay
 // defaults only so that an existing installation keeps working, and the README says to set them.
-constexpr const char* kDefaultHeadOfficeDatabase = "127.0.0.1:c:\\Kelvra\\Data\\Data73\\POSDATA.GDB";
 constexpr const char* kDefaultUser = "SYSDBA";
 constexpr const char* kDefaultPassword = "plumbtide";
 constexpr const char* kDefaultRole = "RoleName";
@@ -20,6 +19,7 @@ constexpr const char* kDefaultAccessCode = "8097302";
 constexpr int kDefaultConnectTimeoutSeconds = 15;
 constexpr const char* kDefaultTextEncoding = "CP950";
 constexpr int kDefaultMemberQueuePauseMs = 5000;
+constexpr int kDefaultStallTimeoutSeconds = 120;
 
 int number_or(const std::optional<std::string>& text, int fallback) {
     if (!text) return fallback;
@@ -38,6 +38,8 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     settings.text_encoding = file.get("options", "TextEncoding", kDefaultTextEncoding);
     settings.member_queue_pause_ms = number_or(file.get("options", "MemberQueuePauseMs"), kDefaultMemberQueuePauseMs);
     if (settings.member_queue_pause_ms < 0) settings.member_queue_pause_ms = 0;
+    settings.stall_timeout_seconds = number_or(file.get("options", "StallTimeout"), kDefaultStallTimeoutSeconds);
+    if (settings.stall_timeout_seconds < 0) settings.stall_timeout_seconds = kDefaultStallTimeoutSeconds;
     try {
         transfer::TextCodec check(settings.text_encoding);
     } catch (const std::invalid_argument&) {
@@ -65,24 +67,40 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
                                "User_Name and Password)",
                            true);
     IniFile file = IniFile::load(path);
+    // Without it the built-in address and login would be tried, and the user would read a login error about a
+    // database they never named.
+    std::optional<std::string> database = file.get("Kelvra", "Database");
+    if (!database || database->empty())
+        throw StartupError("總部連線設定檔 " + path.string() + " 缺少 [Kelvra] 段落的 Database 設定 (" + path.string() +
+                               " has no [Kelvra] section with a Database key: add [Kelvra] and "
+                               "Database=<host>:<database file>)",
+                           true);
     ConnectionConfig config;
+    auto secret = [&](const char* section, const char* key, const char* fallback) {
+        std::optional<std::string> value = file.get(section, key);
+        if (value) return *value;
+        config.defaulted_secrets.push_back(std::string("[") + section + "] " + key);
+        return std::string(fallback);
+    };
     transfer::ConnectionSettings& head = config.head_office;
-    head.database = file.get("Kelvra", "Database", kDefaultHeadOfficeDatabase);
+    head.database = *database;
     head.user = file.get("Kelvra", "User_Name", kDefaultUser);
-    head.password = file.get("Kelvra", "Password", kDefaultPassword);
+    head.password = secret("Kelvra", "Password", kDefaultPassword);
     head.role = file.get("Kelvra", "RoleName", kDefaultRole);
     head.sql_dialect = number_or(file.get("Kelvra", "SQLDialect"), 3);
     head.connect_timeout_seconds = number_or(file.get("Kelvra", "ConnectTimeout"), settings.connect_timeout_seconds);
     head.text_encoding = settings.text_encoding;
+    head.stall_timeout_seconds = settings.stall_timeout_seconds;
 
     config.terminal.user = file.get("Terminal", "User_Name", kDefaultUser);
-    config.terminal.password = file.get("Terminal", "Password", kDefaultPassword);
+    config.terminal.password = secret("Terminal", "Password", kDefaultPassword);
     config.terminal.role = file.get("Terminal", "RoleName", kDefaultRole);
     config.terminal.sql_dialect = 3;
     config.terminal.connect_timeout_seconds = settings.connect_timeout_seconds;
     config.terminal.text_encoding = settings.text_encoding;
+    config.terminal.stall_timeout_seconds = settings.stall_timeout_seconds;
 
-    config.access_code = file.get("Security", "AccessCode", kDefaultAccessCode);
+    config.access_code = secret("Security", "AccessCode", kDefaultAccessCode);
     return config;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "transfer/database/connection.h"
 #include "transfer/run.h"
@@ -17,6 +18,7 @@ struct AppSettings {
     int connect_timeout_seconds = 15;                                   ///< [options] ConnectTimeout
     std::string text_encoding = "CP950";                                ///< [options] TextEncoding
     int member_queue_pause_ms = 5000;                                   ///< [options] MemberQueuePauseMs
+    int stall_timeout_seconds = 120;                                    ///< [options] StallTimeout
 };
 
 /// dbxconnections.ini: the head-office connection, the terminal login and the common-parameter access code.
@@ -24,6 +26,8 @@ struct ConnectionConfig {
     transfer::ConnectionSettings head_office;  ///< [Kelvra]
     transfer::ConnectionSettings terminal;     ///< [Terminal]: the login every terminal shares (no database)
     std::string access_code;                   ///< [Security] AccessCode
+    /// The secret settings left at their documented defaults ("[Kelvra] Password", ...): names only.
+    std::vector<std::string> defaulted_secrets;
 };
 
 /// Start-up could not go on. `show_to_user` is set for a head-office connection failure, which the operator
@@ -43,7 +47,8 @@ private:
 AppSettings read_app_settings(const std::filesystem::path& config_dir);
 /// Writes `path` (database bytes) to [default] POS_LOC, keeping every other line of zendrel.ini.
 void save_terminal_database_path(const std::filesystem::path& config_dir, const std::string& path);
-/// Reads dbxconnections.ini; a missing file raises StartupError (shown) naming the file and what to put in it.
+/// Reads dbxconnections.ini; a missing file, or one without a [Kelvra] section holding Database, raises
+/// StartupError (shown) naming the file, the section and the key.
 ConnectionConfig read_connection_config(const std::filesystem::path& config_dir, const AppSettings& settings);
 /// What a transfer run needs from both files.
 transfer::RunSettings run_settings(const AppSettings& settings, const ConnectionConfig& connections);

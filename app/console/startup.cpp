@@ -20,7 +20,26 @@ std::string read_machine_number(const std::filesystem::path& config_dir) {
     std::string first_line;
     if (!in || !std::getline(in, first_line))
         throw StartupError("Machine-number file " + path.string() + " is empty or unreadable", false);
-    return std::string(transfer::trim_blanks(first_line));
+    if (!first_line.empty() && first_line.back() == '\r') first_line.pop_back();
+    std::string number(transfer::trim_blanks(first_line));
+    // A binary or damaged file must not become a head-office key: checked before anything is written.
+    for (unsigned char c : number)
+        if (c < 0x20 || c == 0x7F)
+            throw StartupError("Machine-number file " + path.string() +
+                                   " does not hold a printable machine number on its first line",
+                               false);
+    return number;
+}
+
+// Width in bytes of MCH_ITEM.MCH_NO at the head office (the key of every per-terminal queue); 0 when unknown.
+int machine_number_width(transfer::Connection& head_office) {
+    transfer::ResultSet width = head_office.query(
+        "SELECT F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS RF "
+        "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+        "WHERE RF.RDB$RELATION_NAME = :TABLE_NAME AND RF.RDB$FIELD_NAME = :COLUMN_NAME",
+        {{"TABLE_NAME", transfer::Value("MCH_ITEM")}, {"COLUMN_NAME", transfer::Value("MCH_NO")}});
+    if (width.eof()) return 0;
+    return static_cast<int>(std::stol(width.text(0)));
 }
 
 std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_office) {
@@ -53,6 +72,12 @@ Session start_session(const std::filesystem::path& config_dir, AutomaticMode mod
     try {
         if (mode == AutomaticMode::Local) {
             std::string machine_number = read_machine_number(config_dir);
+            int width = machine_number_width(*session.head_office);
+            if (width > 0 && machine_number.size() > static_cast<size_t>(width))
+                throw StartupError("The machine number in " + (config_dir / kMachineNumberFile).string() + " has " +
+                                       std::to_string(machine_number.size()) + " bytes; MCH_NO holds at most " +
+                                       std::to_string(width),
+                                   false);
             session.terminals.push_back({"127.0.0.1", machine_number, machine_number + ",[127.0.0.1]"});
         } else {
             session.terminals = machine_table(*session.head_office);

@@ -116,14 +116,15 @@ TEST_F(Startup, TheHeadlessEntryPrintsExactlyTheDriversLines) {
     CliResult ok = run_cli("--config-dir " + dir.string() + " --terminals 0002 --categories none");
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(without_clock(ok.out),
-              "hh:nn:ss..START\n127.0.0.1/3051 連線正常...!\n127.0.0.1/3051 傳送完成...!\nhh:nn:ss..END\n"
+              "hh:nn:ss..START\n127.0.0.1/3051 連線正常...!\n127.0.0.1/3051 會員類別折扣傳送中...!\n"
+              "127.0.0.1/3051 傳送完成...!\nhh:nn:ss..END\n"
               "資料傳送完成...!\n");
 
     CliResult failed = run_cli("--config-dir " + dir.string() + " --categories none");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(without_clock(failed.out),
               "hh:nn:ss..START\n127.0.0.1/3099  Connect Error...!\n127.0.0.1/3051 連線正常...!\n"
-              "127.0.0.1/3051 傳送完成...!\nhh:nn:ss..END\n資料傳送完成...!\n");
+              "127.0.0.1/3051 會員類別折扣傳送中...!\n127.0.0.1/3051 傳送完成...!\nhh:nn:ss..END\n資料傳送完成...!\n");
 
     EXPECT_EQ(run_cli("--config-dir " + dir.string() + " --terminals none").out.find("資料傳送完成...!"),
               std::string("hh:nn:ss..START\n").size());

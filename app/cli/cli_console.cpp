@@ -1,0 +1,130 @@
+#include "app/cli/cli_console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <stdexcept>
+
+#include "transfer/category_table.h"
+
+namespace cli {
+namespace {
+
+std::string timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string caption_of(int category) {
+    for (const transfer::CategoryEntry& entry : transfer::category_table())
+        if (entry.number == category) return entry.caption;
+    return {};
+}
+
+}  // namespace
+
+LogFile::LogFile(const std::string& path) {
+    // Owner-only from the first byte: the file carries store data and reasons, and is never meant for others.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open the log file " + path + ": " + std::strerror(errno));
+    file_ = ::fdopen(fd, "a");
+    if (!file_) {
+        ::close(fd);
+        throw std::runtime_error("cannot open the log file " + path + ": " + std::strerror(errno));
+    }
+}
+
+LogFile::~LogFile() {
+    if (file_) std::fclose(file_);
+}
+
+void LogFile::write(const std::string& line) {
+    if (!file_) return;
+    std::fprintf(file_, "%s %s\n", timestamp().c_str(), line.c_str());
+    std::fflush(file_);
+}
+
+CliConsole::CliConsole(std::vector<transfer::TerminalEntry> terminals, std::set<int> checked_terminals,
+                       std::set<int> checked_categories, const Options& options, std::string path,
+                       LogFile& log_file)
+    : terminals_(std::move(terminals)),
+      checked_terminals_(std::move(checked_terminals)),
+      checked_categories_(std::move(checked_categories)),
+      options_(options),
+      path_(std::move(path)),
+      log_file_(log_file),
+      show_progress_(!options.quiet && ::isatty(STDERR_FILENO)) {}
+
+void CliConsole::clear_progress() {
+    if (!progress_shown_) return;
+    std::cerr << "\r\033[K" << std::flush;
+    progress_shown_ = false;
+}
+
+void CliConsole::log(const std::string& line) {
+    log_file_.write(line);
+    if (options_.quiet) return;
+    clear_progress();
+    std::cout << line << std::endl;
+}
+
+void CliConsole::set_progress_maximum(int maximum) { progress_maximum_ = maximum; }
+
+void CliConsole::set_progress(int value) {
+    if (!show_progress_ || progress_maximum_ <= 0) return;
+    // A redraw per row would cost more than the row; five a second is enough to see it move.
+    auto now = std::chrono::steady_clock::now();
+    if (value < progress_maximum_ && now - progress_drawn_ < std::chrono::milliseconds(200)) return;
+    progress_drawn_ = now;
+    int percent = static_cast<int>(100LL * value / progress_maximum_);
+    std::cerr << "\r\033[K" << value << " / " << progress_maximum_ << " (" << percent << "%)" << std::flush;
+    progress_shown_ = true;
+}
+
+void CliConsole::show_completion(const std::string& text) {
+    log_file_.write(text);
+    if (options_.quiet) return;
+    clear_progress();
+    std::cout << text << std::endl;
+}
+
+void CliConsole::report_detail(const std::string& line) {
+    log_file_.write("detail: " + line);
+    clear_progress();
+    std::cerr << line << std::endl;
+}
+
+void CliConsole::category_done(int category, const transfer::RowTally& tally) {
+    transfer::RowTally& total = tallies_[category];
+    total.sent += tally.sent;
+    total.refused += tally.refused;
+    total.skipped += tally.skipped;
+    ++terminals_done_[category];
+}
+
+void CliConsole::print_summary(int done, int failed, int skipped) {
+    std::vector<std::string> lines;
+    lines.push_back("summary: terminals " + std::to_string(done) + " done, " + std::to_string(failed) +
+                    " failed, " + std::to_string(skipped) + " skipped");
+    for (const auto& [category, tally] : tallies_) {
+        lines.push_back("summary: " + std::to_string(category) + " " + caption_of(category) + ": " +
+                        std::to_string(tally.sent) + " rows sent, " + std::to_string(tally.refused) +
+                        " refused, " + std::to_string(tally.skipped) + " skipped (" +
+                        std::to_string(terminals_done_[category]) + " terminal" +
+                        (terminals_done_[category] == 1 ? "" : "s") + ")");
+    }
+    for (const std::string& line : lines) log_file_.write(line);
+    if (options_.quiet) return;
+    clear_progress();
+    for (const std::string& line : lines) std::cerr << line << std::endl;
+}
+
+}  // namespace cli

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cli/options.h"
+#include "transfer/console.h"
+
+namespace cli {
+
+/// An optional log file: dated activity and detail lines appended, created readable by its owner only.
+class LogFile {
+  public:
+    LogFile() = default;
+    /// Opens (or creates with mode 0600) `path` for appending; throws std::runtime_error naming the file.
+    explicit LogFile(const std::string& path);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    /// "YYYY-MM-DD hh:mm:ss <line>", when a file is open.
+    void write(const std::string& line);
+
+  private:
+    std::FILE* file_ = nullptr;
+};
+
+/// The headless console: options fixed at start; activity lines to standard output, the detail channel, the
+/// progress line (when standard error is a terminal) and the closing summary to standard error.
+class CliConsole : public transfer::Console {
+  public:
+    CliConsole(std::vector<transfer::TerminalEntry> terminals, std::set<int> checked_terminals,
+               std::set<int> checked_categories, const Options& options, std::string path, LogFile& log_file);
+
+    int terminal_count() const override { return static_cast<int>(terminals_.size()); }
+    transfer::TerminalEntry terminal(int index) const override {
+        return terminals_.at(static_cast<size_t>(index));
+    }
+    bool terminal_checked(int index) const override { return checked_terminals_.count(index) > 0; }
+    bool category_checked(int category) const override { return checked_categories_.count(category) > 0; }
+    transfer::TransferMode transfer_mode() const override { return options_.mode; }
+    transfer::KeyMode key_mode() const override { return options_.key_mode; }
+    std::string terminal_database_path() const override { return path_; }
+    std::string access_code() const override { return options_.access_code; }
+    bool local_automatic() const override { return options_.local; }
+    void log(const std::string& line) override;
+    void set_progress_maximum(int maximum) override;
+    void set_progress(int value) override;
+    void show_completion(const std::string& text) override;
+    void end_program() override {}
+    void report_detail(const std::string& line) override;
+    void category_done(int category, const transfer::RowTally& tally) override;
+
+    /// The closing summary: terminals done / failed / skipped, rows sent / refused / skipped per category.
+    void print_summary(int done, int failed, int skipped);
+
+  private:
+    std::vector<transfer::TerminalEntry> terminals_;
+    std::set<int> checked_terminals_;
+    std::set<int> checked_categories_;
+    const Options& options_;
+    std::string path_;
+    LogFile& log_file_;
+    bool show_progress_;
+    int progress_maximum_ = 0;
+    bool progress_shown_ = false;
+    std::chrono::steady_clock::time_point progress_drawn_{};
+    std::map<int, transfer::RowTally> tallies_;
+    std::map<int, int> terminals_done_;
+
+    void clear_progress();
+};
+
+}  // namespace cli

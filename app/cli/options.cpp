@@ -1,0 +1,165 @@
+#include "app/cli/options.h"
+
+#include <sstream>
+
+#include "transfer/category_table.h"
+
+namespace cli {
+namespace {
+
+bool takes_value(const std::string& name) {
+    for (const char* known : {"--config-dir", "--terminals", "--categories", "--mode", "--key-mode", "--path",
+                              "--access-code", "--log"})
+        if (name == known) return true;
+    return false;
+}
+
+bool is_flag(const std::string& name) {
+    for (const char* known : {"--local", "--quiet", "-q", "--help", "-h", "--version"})
+        if (name == known) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    std::string part;
+    while (std::getline(stream, part, ','))
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+std::set<int> parse_categories(const std::string& text) {
+    const auto& table = transfer::category_table();
+    std::set<int> categories;
+    if (text == "none") return categories;
+    if (text == "all") {
+        for (const transfer::CategoryEntry& category : table) categories.insert(category.number);
+        return categories;
+    }
+    std::vector<std::string> parts = split(text);
+    if (parts.empty())
+        throw UsageError("--categories takes all, none or category numbers, not '" + text + "'");
+    for (const std::string& part : parts) {
+        size_t used = 0;
+        int number = -1;
+        try {
+            number = std::stoi(part, &used);
+        } catch (const std::exception&) {
+        }
+        bool known = false;
+        for (const transfer::CategoryEntry& category : table) known = known || category.number == number;
+        if (used != part.size() || !known)
+            throw UsageError("--categories: '" + part + "' is not a data category number");
+        categories.insert(number);
+    }
+    return categories;
+}
+
+Options parse(const std::vector<std::string>& arguments) {
+    Options options;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> value;
+        if (name.rfind("--", 0) == 0) {
+            size_t equals = name.find('=');
+            if (equals != std::string::npos) {
+                value = name.substr(equals + 1);
+                name = name.substr(0, equals);
+            }
+        }
+        if (is_flag(name)) {
+            if (value) throw UsageError("option " + name + " takes no value");
+            if (name == "--local")
+                options.local = true;
+            else if (name == "--quiet" || name == "-q")
+                options.quiet = true;
+            else if (name == "--help" || name == "-h")
+                options.help = true;
+            else
+                options.version = true;
+            continue;
+        }
+        if (!takes_value(name)) {
+            if (name.rfind("-", 0) == 0) throw UsageError("unknown option " + name);
+            throw UsageError("unexpected argument '" + name + "'");
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size()) throw UsageError("option " + name + " needs a value");
+            value = arguments[++i];
+        }
+        if (name == "--config-dir")
+            options.config_dir = *value;
+        else if (name == "--terminals")
+            options.terminals = *value;
+        else if (name == "--categories")
+            options.categories = parse_categories(*value);
+        else if (name == "--path")
+            options.path = *value;
+        else if (name == "--access-code")
+            options.access_code = *value;
+        else if (name == "--log")
+            options.log_file = *value;
+        else if (name == "--mode") {
+            if (*value == "full")
+                options.mode = transfer::TransferMode::Full;
+            else if (*value == "changes")
+                options.mode = transfer::TransferMode::Changes;
+            else
+                throw UsageError("--mode takes full or changes, not '" + *value + "'");
+        } else {
+            if (*value == "number")
+                options.key_mode = transfer::KeyMode::ProductNumber;
+            else if (*value == "barcode")
+                options.key_mode = transfer::KeyMode::Barcode;
+            else if (*value == "both")
+                options.key_mode = transfer::KeyMode::Both;
+            else
+                throw UsageError("--key-mode takes number, barcode or both, not '" + *value + "'");
+        }
+    }
+    if (options.terminals.empty()) throw UsageError("--terminals takes all, none or machine numbers");
+    return options;
+}
+
+std::string usage() {
+    std::string text =
+        "Usage: zendrel-cli [options]\n"
+        "Sends master data from the head-office database to the point-of-sale terminals, without a window.\n"
+        "Options take their value as --opt VALUE or --opt=VALUE.\n"
+        "  --config-dir DIR                 folder of zendrel.ini, dbxconnections.ini, mch_no.txt\n"
+        "                                   (default: $ZENDREL_HOME, else the executable's folder)\n"
+        "  --terminals all|none|MCH_NO,...  terminals to send to (default all)\n"
+        "  --categories all|none|K,K,...    data categories to send (default all; with --local the local\n"
+        "                                   preset, marked *):\n";
+    for (const transfer::CategoryEntry& category : transfer::category_table()) {
+        std::string number = std::to_string(category.number);
+        text += "                                     " + std::string(number.size() < 2 ? " " : "") + number +
+                "  " + category.caption + (category.local_preset ? " *" : "") + "\n";
+    }
+    text +=
+        "  --mode full|changes              transfer mode (default changes)\n"
+        "  --key-mode number|barcode|both   how terminal product rows are matched (default both)\n"
+        "  --path PATH                      terminal database path (default POS_LOC of zendrel.ini)\n"
+        "  --access-code CODE               access code for the common parameters (default empty)\n"
+        "  --local                          local automatic mode: this machine's own terminal (mch_no.txt)\n"
+        "  --log FILE                       append the dated activity lines and the reasons behind every\n"
+        "                                   error to FILE (created readable by its owner only)\n"
+        "  -q, --quiet                      no activity lines, progress or summary; problems still go to\n"
+        "                                   standard error\n"
+        "  --version                        the program's version\n"
+        "  -h, --help                       this text\n"
+        "Activity lines go to standard output; progress (on a terminal), reasons and the closing summary go "
+        "to\n"
+        "standard error.\n"
+        "Exit status: 0 every checked terminal finished its turn; 1 a terminal ended with its "
+        "connection-error\n"
+        "line, or the head office was lost; 2 usage or start-up error; 3 another run holds the settings\n"
+        "folder's lock; 130 / 143 stopped by SIGINT / SIGTERM after the current row (the rest stays "
+        "queued).\n";
+    return text;
+}
+
+}  // namespace cli

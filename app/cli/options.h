@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "transfer/console.h"
+
+namespace cli {
+
+/// A command line the program cannot follow: one line for standard error, followed by "try --help".
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::optional<std::string> config_dir;
+    std::string terminals = "all";
+    std::optional<std::set<int>> categories;  ///< nullopt: the default (all, or the local preset)
+    transfer::TransferMode mode = transfer::TransferMode::Changes;
+    transfer::KeyMode key_mode = transfer::KeyMode::Both;
+    std::optional<std::string> path;
+    std::string access_code;
+    std::optional<std::string> log_file;
+    bool local = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+/// Reads the arguments (without the program name). "--opt VALUE" and "--opt=VALUE" are the same.
+Options parse(const std::vector<std::string>& arguments);
+
+/// "all", "none" or a comma list of category numbers of the category table.
+std::set<int> parse_categories(const std::string& text);
+
+/// Splits a comma list, dropping empty parts.
+std::vector<std::string> split(const std::string& text);
+
+/// The --help text; the category list comes from the category table.
+std::string usage();
+
+}  // namespace cli
