@@ -5,6 +5,7 @@
 
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
+#include "transfer/shared/shared_reads.h"
 
 namespace transfer {
 
@@ -32,6 +33,13 @@ struct RunContext {
     Console& console;
     const RunSettings& settings;
     RowTally tally{};  ///< what the running category did; the driver starts it afresh for each category
+    SharedReads* shared_reads = nullptr;  ///< results the run's terminal turns share; none: every turn reads its own
+
+    /// A head-office query whose rows are the same for every terminal of the run (the product list): read once
+    /// per run and shared when the run shares reads, else read here.
+    ResultSet shared_query(std::string_view sql, const Params& params = {}) const {
+        return shared_reads ? shared_reads->query(head_office, sql, params) : head_office.query(sql, params);
+    }
 
     /// Appends `text` (UTF-8) after the terminal's address: "192.168.1.21 商品分類傳送中...!".
     void log_terminal(std::string_view text) const;

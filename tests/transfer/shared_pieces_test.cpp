@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/category_fixture.h"
 #include "transfer/database/database_error.h"
 #include "transfer/shared/consumed_queue.h"
 #include "transfer/shared/printable.h"
 #include "transfer/shared/row_guard.h"
+#include "transfer/shared/shared_reads.h"
 #include "transfer/shared/table_replacement.h"
 
 namespace {
@@ -178,6 +180,33 @@ TEST_F(DeletionQueue, ManyEntriesAreConsumedExactlyAcrossBatches) {
     read.erase(read.begin());  // one entry was not handled: it must stay
     queue.consume(context, read, false);
     EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST_F(SharedPieces, ARunReadsASharedResultOnceAndEveryTurnWalksItWithItsOwnCursor) {
+    for (const char* id : {"A", "B", "C"}) add_piece(id, "x");
+    transfer::SharedReads shared;
+    ResultSet first = shared.query(*head_office, "SELECT ID FROM PIECES ORDER BY ID");
+    first.next();
+    // Rows added later are not seen: the second reader gets the rows read once, from their first row.
+    add_piece("D", "late");
+    std::vector<std::string> seen[4];
+    std::thread readers[4];
+    for (int i = 0; i < 4; ++i)
+        readers[i] = std::thread([&, i] {
+            auto own = head_office_db.connect();
+            for (ResultSet rows = shared.query(*own, "SELECT ID FROM PIECES ORDER BY ID"); !rows.eof(); rows.next())
+                seen[i].push_back(rows.text(0));
+        });
+    for (std::thread& reader : readers) reader.join();
+    for (const auto& ids : seen) EXPECT_EQ(ids, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(first.text(0), "B");
+}
+
+TEST_F(SharedPieces, AFailedSharedReadIsTriedAgainByTheNextCaller) {
+    transfer::SharedReads shared;
+    EXPECT_THROW(shared.query(*head_office, "SELECT * FROM NOT_YET"), DatabaseError);
+    head_office->execute("CREATE TABLE NOT_YET (ID VARCHAR(5))");
+    EXPECT_EQ(shared.query(*head_office, "SELECT * FROM NOT_YET").record_count(), 0);
 }
 
 }  // namespace

@@ -63,14 +63,14 @@ EditableRows::EditableRows(Connection& connection, std::string table, std::strin
 void EditableRows::load() {
     ResultSet result = connection_->query(select_sql_, condition_params_);
     columns_.assign(result.columns().begin() + 1, result.columns().end());
-    rows_.clear();
+    rows().clear();
     db_keys_.clear();
     for (result.first(); !result.eof(); result.next()) {
         db_keys_.push_back(result.value(0).text());
         std::vector<Value> row;
         row.reserve(columns_.size());
         for (int i = 1; i <= static_cast<int>(columns_.size()); ++i) row.push_back(result.value(i));
-        rows_.push_back(std::move(row));
+        rows().push_back(std::move(row));
     }
     current_ = 0;
     index_columns();
@@ -89,7 +89,7 @@ void EditableRows::forget_pending() {
 void EditableRows::edit() {
     if (eof()) throw DatabaseError("No current record to edit in " + table_);
     state_ = State::Editing;
-    pending_ = rows_[current_];
+    pending_ = rows()[current_];
     before_ = pending_;
     assigned_.assign(columns_.size(), false);
     pending_row_ = current_;
@@ -175,13 +175,13 @@ void EditableRows::post() {
         throw DatabaseError("Field '" + column.name + "' must have a value");
     }
     if (inserting) {
-        rows_.push_back(pending_);
+        rows().push_back(pending_);
         db_keys_.emplace_back();
-        pending_row_ = rows_.size() - 1;
+        pending_row_ = rows().size() - 1;
         current_ = pending_row_;
         state_ = State::PostedInsert;
     } else {
-        rows_[pending_row_] = pending_;
+        rows()[pending_row_] = pending_;
         state_ = State::PostedEdit;
     }
 }
@@ -242,11 +242,11 @@ ApplyResult EditableRows::apply() {
     if (!written) {
         // The refused change is forgotten so that later applies on this result never send it again.
         if (state_ == State::PostedInsert) {
-            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(pending_row_));
+            rows().erase(rows().begin() + static_cast<std::ptrdiff_t>(pending_row_));
             db_keys_.erase(db_keys_.begin() + static_cast<std::ptrdiff_t>(pending_row_));
-            current_ = rows_.size();
+            current_ = rows().size();
         } else {
-            rows_[pending_row_] = before_;
+            rows()[pending_row_] = before_;
         }
     }
     forget_pending();
@@ -262,8 +262,8 @@ ApplyResult EditableRows::append_row(const Params& fields) {
 
 bool EditableRows::locate(std::string_view column, const Value& value) {
     int index = column_index(column);
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const Value& field = rows_[i][static_cast<size_t>(index)];
+    for (size_t i = 0; i < rows().size(); ++i) {
+        const Value& field = rows()[i][static_cast<size_t>(index)];
         if (field.is_null() != value.is_null()) continue;
         if (field.text() == value.text()) {
             current_ = i;

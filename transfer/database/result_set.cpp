@@ -10,9 +10,17 @@ namespace {
 
 }  // namespace
 
-ResultSet::ResultSet(std::vector<Column> columns, std::vector<std::vector<Value>> rows)
-    : columns_(std::move(columns)), rows_(std::move(rows)) {
+ResultSet::ResultSet(std::vector<Column> columns, Rows rows)
+    : columns_(std::move(columns)), rows_(std::make_shared<Rows>(std::move(rows))) {
     index_columns();
+}
+
+ResultSet ResultSet::shared_view() const {
+    ResultSet view;
+    view.columns_ = columns_;
+    view.rows_ = rows_;
+    view.index_columns();
+    return view;
 }
 
 void ResultSet::index_columns() {
@@ -32,7 +40,7 @@ const Value& ResultSet::value(int position) const {
     if (eof()) throw DatabaseError("No current record");
     if (position < 0 || static_cast<size_t>(position) >= columns_.size())
         throw DatabaseError("Field index " + std::to_string(position) + " out of range");
-    return rows_[current_][static_cast<size_t>(position)];
+    return (*rows_)[current_][static_cast<size_t>(position)];
 }
 
 }  // namespace transfer

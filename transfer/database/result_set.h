@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,18 +26,25 @@ struct Column {
 /// All rows of a query, fetched into memory. Fields by name (case ignored) or by position.
 class ResultSet {
 public:
+    using Rows = std::vector<std::vector<Value>>;
+
     ResultSet() = default;
-    ResultSet(std::vector<Column> columns, std::vector<std::vector<Value>> rows);
+    ResultSet(std::vector<Column> columns, Rows rows);
     virtual ~ResultSet() = default;
     ResultSet(ResultSet&&) = default;
     ResultSet& operator=(ResultSet&&) = default;
 
+    /// A second cursor over the same rows, which are shared, not copied: several readers (terminal turns on
+    /// their own threads) can walk one large result at once. The rows must not change while views exist, so
+    /// only a plain query result is shared, never editable rows.
+    ResultSet shared_view() const;
+
     /// Number of rows.
-    int record_count() const { return static_cast<int>(rows_.size()); }
+    int record_count() const { return static_cast<int>(row_count()); }
     /// Current row counted from 1; 0 when there is no row.
     int record_number() const { return eof() ? 0 : static_cast<int>(current_) + 1; }
     /// True past the last row (and for an empty result).
-    bool eof() const { return current_ >= rows_.size(); }
+    bool eof() const { return current_ >= row_count(); }
     /// Step to the next row.
     void next() { if (!eof()) ++current_; }
     /// Back to the first row.
@@ -58,12 +66,21 @@ public:
 
 protected:
     std::vector<Column> columns_;
-    std::vector<std::vector<Value>> rows_;
     size_t current_ = 0;
     // Fields are looked up by name for every row written, so the lookup must not allocate.
     std::unordered_map<std::string, int, CaseInsensitiveHash, CaseInsensitiveEqual> index_by_name_;
 
     void index_columns();
+    /// The rows, for results that own theirs (editable rows change them).
+    Rows& rows() {
+        if (!rows_) rows_ = std::make_shared<Rows>();
+        return *rows_;
+    }
+    const Rows& rows() const { return *rows_; }
+    size_t row_count() const { return rows_ ? rows_->size() : 0; }
+
+private:
+    std::shared_ptr<Rows> rows_;
 };
 
 }  // namespace transfer
