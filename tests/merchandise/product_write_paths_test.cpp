@@ -145,6 +145,26 @@ TEST_P(ProductWritePaths, AFullTransferOfThousandsWritesEveryProductWithItsPrice
               (Rows{{"N2298", "B2298", "4.5"}, {"N2299", "B2299", "13"}}));
 }
 
+// The batched path sends its products in a handful of transactions; the classic one commits every product.
+TEST_P(ProductWritePaths, TheBatchedPathCommitsPerBatchAndTheClassicOnePerProduct) {
+    constexpr int kProducts = 200;
+    add_products(kProducts);
+    auto next_transaction = [&] {
+        // A fresh attachment: the monitoring tables are a snapshot that lasts as long as the reading transaction.
+        auto reader = terminal_db.connect();
+        return std::stol(zendrel_test::rows_of(*reader, "SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE")[0][0]);
+    };
+    long before = next_transaction();
+    send(TransferMode::Full);
+    long transactions = next_transaction() - before;
+    if (GetParam() == ProductWritePath::Batched)
+        EXPECT_LT(transactions, 20) << "the products did not go in batches";
+    else
+        EXPECT_GE(transactions, kProducts);
+    EXPECT_EQ(context.tally.sent, kProducts);
+    EXPECT_TRUE(console.details.empty()) << console.details.front();
+}
+
 // Cuts the transfer's terminal attachment the moment the given product is handled.
 class DisconnectingConsole : public zendrel_test::RecordingConsole {
 public:

@@ -62,6 +62,9 @@ private:
             transaction.commit();
         } catch (const DatabaseError& error) {
             if (error.category() == DatabaseError::Category::ConnectionLost) throw;
+            context_.report_detail("A batch of " + std::to_string(batch.size()) +
+                                   " products was refused as a whole, so each goes again on its own: " +
+                                   context_.terminal.codec().to_utf8(error.what()));
             // The batch failed as a whole and was rolled back, before any product could fail on its own (a value
             // its parameter cannot take, a block the server will not run): each product goes again alone, in
             // order, so that only the faulty ones fail.
@@ -101,8 +104,9 @@ private:
         return blocks_.emplace(count, block_text(count)).first->second;
     }
 
-    // Parameters are declared in the header as ":NAME" markers and read in the body by their bare names, which
-    // the parameter scanner leaves alone.
+    // Parameters are declared in the header as ":NAME" markers. The body reads them as PSQL variables, written
+    // ": NAME": the blank keeps the client's parameter scanner from taking them for markers, and the server
+    // reads the colon and the name as one variable reference all the same.
     std::string block_text(size_t count) const {
         const std::vector<std::string>& columns = table_.columns();
         bool two_ways = &with_barcode_ != &without_barcode_;
@@ -117,15 +121,15 @@ private:
             for (size_t c = 0; c < columns.size(); ++c) {
                 std::string v = "ZV" + n + "_" + std::to_string(c);
                 header += v + " TYPE OF COLUMN LOC_PDC." + quoted_name(columns[c]) + " = :" + v + ",";
-                values += (c ? "," : "") + v;
+                values += (c ? ",: " : ": ") + v;
             }
             auto removal = [&](const KeyCondition& key) {
                 return "DELETE FROM LOC_PDC WHERE " +
-                       replaced(replaced(key.condition, ":BAR_CODE", "ZB" + n), ":PROD_ID", "ZN" + n) + ";";
+                       replaced(replaced(key.condition, ":BAR_CODE", ": ZB" + n), ":PROD_ID", ": ZN" + n) + ";";
             };
             body += "BEGIN BEGIN ";
             if (two_ways)
-                body += "IF (ZF" + n + " = 1) THEN " + removal(with_barcode_) + " ELSE " + removal(without_barcode_);
+                body += "IF (: ZF" + n + " = 1) THEN " + removal(with_barcode_) + " ELSE " + removal(without_barcode_);
             else
                 body += removal(without_barcode_);
             body += " INSERT INTO LOC_PDC (" + names + ") VALUES (" + values + "); END WHEN ANY DO BEGIN ZR = " + n +
