@@ -1,0 +1,375 @@
+// The headless entry as a scheduler runs it: its command-line contract, one run per settings folder, settings
+// checked before anything is written, clean stops on SIGINT and SIGTERM, the log file and the summary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/console/run_lock.h"
+#include "tests/support/test_databases.h"
+#include "transfer/category_table.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using transfer::Value;
+using zendrel_test::Template;
+using zendrel_test::TestDatabase;
+
+/// zendrel-cli as a child process, with its standard output and standard error read separately.
+class Cli {
+  public:
+    explicit Cli(const std::vector<std::string>& arguments) {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> words = {ZENDREL_CLI};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, ZENDREL_CLI, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_fd_ = out[0];
+        err_fd_ = err[0];
+    }
+    ~Cli() {
+        if (pid_ > 0 && status_ < 0) finish();
+    }
+
+    /// Reads until standard output holds `text` (or the program ends); true when it does.
+    bool wait_for_output(const std::string& text) {
+        while (out.find(text) == std::string::npos)
+            if (!read_some()) return false;
+        return true;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    /// Reads everything and waits for the end: the exit status, or -signal when a signal ended it.
+    int finish() {
+        while (read_some()) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(out_fd_);
+        ::close(err_fd_);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        return status_;
+    }
+
+    std::string out;
+    std::string err;
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    int status_ = -1;
+    bool out_open_ = true;
+    bool err_open_ = true;
+
+    bool read_some() {
+        if (!out_open_ && !err_open_) return false;
+        pollfd fds[2] = {{out_open_ ? out_fd_ : -1, POLLIN, 0}, {err_open_ ? err_fd_ : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) return false;
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                (i == 0 ? out_open_ : err_open_) = false;
+            } else {
+                (i == 0 ? out : err).append(buffer, static_cast<size_t>(got));
+            }
+        }
+        return true;
+    }
+};
+
+struct Ran {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Ran run(const std::vector<std::string>& arguments) {
+    Cli cli(arguments);
+    int status = cli.finish();
+    return {status, cli.out, cli.err};
+}
+
+int lines_in(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+class HeadlessEntry : public ::testing::Test {
+  protected:
+    TestDatabase head_office_db{Template::HeadOffice};
+    TestDatabase terminal_db{Template::Terminal};
+    std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("zendrel-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write("dbxconnections.ini", "[Kelvra]\r\nDatabase=" + head_office_db.settings().database +
+                                        "\r\nUser_Name=SYSDBA\r\nPassword=" + zendrel_test::test_password() +
+                                        "\r\n[Terminal]\r\nPassword=" + zendrel_test::test_password() +
+                                        "\r\n");
+        write("zendrel.ini",
+              "[default]\r\nPOS_LOC=" + terminal_db.path() + "\r\n[options]\r\nConnectTimeout=3\r\n");
+        head_office->execute(
+            "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S02', :IP, '0002', 'second')",
+            {{"IP", Value(zendrel_test::server_address(1))}});
+        head_office->execute(
+            "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S01', '127.0.0.1/3099', "
+            "'0001', 'gone')");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out << text;
+    }
+    std::vector<std::string> config() const { return {"--config-dir=" + dir.string()}; }
+    std::vector<std::string> config(std::vector<std::string> more) const {
+        more.insert(more.begin(), "--config-dir=" + dir.string());
+        return more;
+    }
+    int count(transfer::Connection& connection, const std::string& sql) {
+        return std::stoi(connection.query(sql).text(0));
+    }
+};
+
+TEST_F(HeadlessEntry, VersionAndHelpAnswerWithoutSettings) {
+    Ran version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("zendrel-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+
+    for (const char* help : {"-h", "--help"}) {
+        Ran ran = run({help});
+        EXPECT_EQ(ran.status, 0);
+        // Every data category of the category table, by number and caption.
+        for (const transfer::CategoryEntry& category : transfer::category_table())
+            EXPECT_TRUE(std::regex_search(
+                ran.out, std::regex(" " + std::to_string(category.number) + "  " +
+                                    std::regex_replace(category.caption, std::regex("[()]"), "\\$&"))))
+                << category.caption;
+        EXPECT_NE(ran.out.find("3 another run holds"), std::string::npos);
+    }
+}
+
+TEST_F(HeadlessEntry, AUsageErrorIsOneLineThatPointsAtHelp) {
+    for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{{"--bogus"},
+                                                                                {"--mode=sometimes"},
+                                                                                {"--categories=15"},
+                                                                                {"--categories", "x"},
+                                                                                {"--local=yes"},
+                                                                                {"--terminals"},
+                                                                                {"stray"}}) {
+        Ran ran = run(wrong);
+        EXPECT_EQ(ran.status, 2) << wrong[0];
+        EXPECT_EQ(lines_in(ran.err), 1) << ran.err;
+        EXPECT_NE(ran.err.find("try zendrel-cli --help"), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.out, "");
+    }
+}
+
+TEST_F(HeadlessEntry, OptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextWord) {
+    for (std::vector<std::string> form : std::vector<std::vector<std::string>>{
+             {"--terminals=0002", "--categories=0"}, {"--terminals", "0002", "--categories", "0"}}) {
+        Ran ran = run(config(form));
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_NE(ran.out.find("127.0.0.1/3051 商品分類傳送中...!"), std::string::npos) << ran.out;
+    }
+}
+
+TEST_F(HeadlessEntry, ASecondRunOnTheSameSettingsFolderIsRefusedWithStatus3NamingTheHolder) {
+    app::RunLock held(dir, "zendrel-test");
+    Ran ran = run(config({"--terminals=0002", "--categories=none"}));
+    EXPECT_EQ(ran.status, 3);
+    EXPECT_NE(ran.err.find("process " + std::to_string(::getpid()) + " (zendrel-test)"), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_THROW(app::RunLock(dir, "again"), app::RunLockHeld);
+}
+
+TEST_F(HeadlessEntry, TheLockIsFreeAgainOnceARunHasEnded) {
+    EXPECT_EQ(run(config({"--terminals=0002", "--categories=none"})).status, 0);
+    EXPECT_NO_THROW(app::RunLock(dir, "after"));
+}
+
+TEST_F(HeadlessEntry, AnEmptyMachineTableIsAStartUpErrorNamingTheHeadOfficeDatabase) {
+    head_office->execute("DELETE FROM MCH_ITEM");
+    Ran ran = run(config());
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_NE(ran.err.find(head_office_db.settings().database), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("MCH_ITEM"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "");
+}
+
+struct BadSettings {
+    const char* name;
+    const char* file;
+    std::string content;
+    const char* said;  ///< what standard error must name
+};
+
+void PrintTo(const BadSettings& bad, std::ostream* out) { *out << bad.name; }
+
+class BadSettingsFile : public HeadlessEntry, public ::testing::WithParamInterface<BadSettings> {};
+
+TEST_P(BadSettingsFile, StopsStartUpWithStatus2BeforeAnythingIsWritten) {
+    const BadSettings& bad = GetParam();
+    if (std::string(bad.file) == "dbxconnections.ini") {
+        write(bad.file, bad.content);
+    } else {
+        write(bad.file, bad.content);
+    }
+    // The local terminal of --local is the test server's database under another name: nothing may reach it.
+    Ran ran = run(config({"--local", "--path=" + terminal_db.path()}));
+    EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+    EXPECT_NE(ran.err.find(bad.said), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out.find("..START"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.err.find(zendrel_test::test_password()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadSettingsFile,
+    ::testing::Values(
+        BadSettings{"BinaryMachineNumber", "mch_no.txt",
+                    std::string("\x7f"
+                                "ELF\x02\x01\x01\0\0",
+                                9),
+                    "printable"},
+        BadSettings{"NulMachineNumber", "mch_no.txt", std::string("\0\0\0\0", 4), "printable"},
+        BadSettings{"MachineNumberTooLong", "mch_no.txt", "000123\r\n", "MCH_NO holds at most 5"},
+        BadSettings{"NoKelvraSection", "dbxconnections.ini", "[Terminal]\r\nPassword=x\r\n",
+                    "[Kelvra] section with a Database key"},
+        BadSettings{"KelvraWithoutDatabase", "dbxconnections.ini", "[Kelvra]\r\nUser_Name=SYSDBA\r\n",
+                    "[Kelvra] section with a Database key"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessEntry, SecretsLeftAtTheirDefaultsAreNamedOnceWithoutTheirValues) {
+    Ran ran = run(config({"--terminals=0002", "--categories=none"}));
+    EXPECT_EQ(ran.status, 0);
+    // The test file sets both passwords but not the access code.
+    EXPECT_NE(ran.err.find("[Security] AccessCode"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("[Kelvra] Password"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("8097302"), std::string::npos);
+    size_t first = ran.err.find("documented default");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(ran.err.find("documented default", first + 1), std::string::npos);
+}
+
+TEST_F(HeadlessEntry, TheSummaryCountsTerminalsAndRowsPerCategory) {
+    head_office->execute("INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME) VALUES ('C1', 'one')");
+    head_office->execute("INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME) VALUES ('C2', 'two')");
+    Ran ran = run(config({"--categories=0", "--mode=full"}));
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("summary: terminals 1 done, 1 failed, 0 skipped"), std::string::npos) << ran.err;
+    EXPECT_TRUE(std::regex_search(ran.err, std::regex("summary: 0 商品資料: [0-9]+ rows sent, 0 refused")))
+        << ran.err;
+
+    Ran quiet = run(config({"--categories=0", "--quiet"}));
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err.find("summary:"), std::string::npos) << quiet.err;
+    // Problems still reach standard error: why the unreachable terminal failed.
+    EXPECT_NE(quiet.err.find("127.0.0.1/3099"), std::string::npos) << quiet.err;
+}
+
+TEST_F(HeadlessEntry, TheLogFileIsOwnerOnlyAndHoldsDatedActivityAndDetailLines) {
+    fs::path log = dir / "push.log";
+    Ran ran = run(config({"--categories=none", "--quiet", "--log=" + log.string()}));
+    EXPECT_EQ(ran.status, 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string dated = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+    EXPECT_TRUE(std::regex_search(text, std::regex(dated + "127.0.0.1/3099  Connect Error...!"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(dated + "detail: 127.0.0.1/3099: "))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(dated + "127.0.0.1/3051 傳送完成...!"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(dated + "summary: terminals 1 done, 1 failed"))) << text;
+    EXPECT_EQ(text.find(zendrel_test::test_password()), std::string::npos);
+    EXPECT_EQ(text.find("8097302"), std::string::npos);
+
+    // A second run appends.
+    run(config({"--terminals=0002", "--categories=none", "--quiet", "--log=" + log.string()}));
+    std::ifstream again(log);
+    std::string longer((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(longer.rfind(text, 0), 0u);
+    EXPECT_GT(longer.size(), text.size());
+}
+
+struct Stop {
+    const char* name;
+    int signal;
+    int status;
+};
+
+void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+
+class StoppedRun : public HeadlessEntry, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(StoppedRun, EndsAfterTheCurrentRowWithTheInterruptionLineAndKeepsTheQueue) {
+    constexpr int kProducts = 6000;
+    {
+        transfer::Transaction batch(*head_office);
+        for (int i = 0; i < kProducts; ++i) {
+            std::string id = "P" + std::to_string(100000 + i);
+            head_office->execute(
+                "INSERT INTO PRODUCT (PROD_ID, PROD_NAME, PROD_BARCODE, SALE_PRICE) VALUES (:ID, :NAME, "
+                ":CODE, 10)",
+                {{"ID", id}, {"NAME", "product " + id}, {"CODE", "471" + std::to_string(1000000 + i)}});
+            head_office->execute(
+                "INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES ('0002', :ID, 'CHANGE')",
+                {{"ID", id}});
+        }
+        batch.commit();
+    }
+    Cli cli(config({"--terminals=0002", "--categories=0", "--mode=changes"}));
+    ASSERT_TRUE(cli.wait_for_output("商品資料傳送中...!")) << cli.out << cli.err;
+    cli.signal(GetParam().signal);
+    int status = cli.finish();
+
+    EXPECT_EQ(status, GetParam().status) << cli.err;
+    EXPECT_NE(cli.out.find("127.0.0.1/3051 傳送中斷...!"), std::string::npos) << cli.out;
+    EXPECT_TRUE(std::regex_search(cli.out, std::regex("[0-9:]{8}\\.\\.INTERRUPTED\n$"))) << cli.out;
+    EXPECT_EQ(cli.out.find("資料傳送完成...!"), std::string::npos) << cli.out;
+    EXPECT_EQ(cli.out.find("Connect Error"), std::string::npos) << cli.out;
+    EXPECT_NE(cli.err.find(GetParam().name), std::string::npos) << cli.err;
+    EXPECT_NE(cli.err.find("summary: terminals 0 done, 0 failed, 1 skipped"), std::string::npos) << cli.err;
+    // Nothing of the queue was consumed, and the terminal got only part of the products.
+    EXPECT_EQ(count(*head_office, "SELECT COUNT(*) FROM PRODUCT_TEMP"), kProducts);
+    auto terminal = terminal_db.connect();
+    EXPECT_LT(count(*terminal, "SELECT COUNT(*) FROM LOC_PDC"), kProducts);
+    // The lock went with the process.
+    EXPECT_NO_THROW(app::RunLock(dir, "after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
+                         ::testing::Values(Stop{"SIGINT", SIGINT, 130}, Stop{"SIGTERM", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
