@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -24,12 +25,14 @@
 #include <QStatusBar>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
 
+#include "app/console/run_lock.h"
 #include "app/console/settings.h"
 #include "transfer/run.h"
 
@@ -175,6 +178,7 @@ TFormZendrel::TFormZendrel(app::Session session, QWidget* parent)
     // Ending after a local automatic run leaves the event loop without closing the window, so the path is
     // not written back.
     end_handler_ = [] { QCoreApplication::exit(0); };
+    locked_handler_ = [this](const QString& text) { QMessageBox::warning(this, caption(), text, QMessageBox::Ok); };
 
     buildControls();
     fillLists();
@@ -190,6 +194,8 @@ QString TFormZendrel::caption() { return QStringLiteral("POS資料下傳管理")
 void TFormZendrel::setCompletionHandler(CompletionHandler handler) { completion_handler_ = std::move(handler); }
 
 void TFormZendrel::setEndHandler(EndHandler handler) { end_handler_ = std::move(handler); }
+
+void TFormZendrel::setLockedHandler(LockedHandler handler) { locked_handler_ = std::move(handler); }
 
 void TFormZendrel::buildControls() {
     // Fixed pixel geometry: the areas keep their places whatever the desktop's font size, so the font is
@@ -346,7 +352,23 @@ void TFormZendrel::selectAll(QListWidget* list, bool on) {
 // closeEvent refuses to close while the run is under way. Nothing is disabled or hidden while it runs.
 
 void TFormZendrel::startTransfer() {
-    if (running_) return;  // a run never starts inside another one
+    if (running_ || close_requested_) return;  // a run never starts inside another one
+    // One run at a time per settings folder, whether the other is a window or a scheduled zendrel-cli.
+    std::unique_ptr<app::RunLock> lock;
+    try {
+        lock = std::make_unique<app::RunLock>(session_.config_dir, "zendrel");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zendrel: %s\n", error.what());
+        if (session_.mode == app::AutomaticMode::Local) {
+            // Nobody watches a local automatic start: no modal message; the program ends.
+            log(error.what());
+            exit_status_ = 3;
+            end_program();
+        } else {
+            locked_handler_(fromUtf8(error.what()));
+        }
+        return;
+    }
     running_ = true;
     blocking_input_ = true;
     QCoreApplication::instance()->installEventFilter(this);
@@ -355,6 +377,7 @@ void TFormZendrel::startTransfer() {
             transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office,
                                                              app::run_settings(session_.settings, session_.connections),
                                                              *this);
+        transfer_->watch(stop_);
         transfer_->run();
     } catch (const std::exception& error) {
         // The driver keeps a terminal's failure to that terminal; anything else must not leave through the
@@ -364,7 +387,21 @@ void TFormZendrel::startTransfer() {
     QCoreApplication::instance()->removeEventFilter(this);
     blocking_input_ = false;
     running_ = false;
+    lock.reset();
     emit runFinished();
+    if (close_requested_) close();
+}
+
+void TFormZendrel::stopAndClose(int signal_number) {
+    exit_status_ = 128 + signal_number;
+    close_requested_ = true;
+    stop_.request(signal_number);
+    if (running_) {
+        // The run notices at its next row; a completion message it shows is answered for the operator.
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        return;
+    }
+    close();
 }
 
 bool TFormZendrel::eventFilter(QObject* watched, QEvent* event) {
@@ -383,6 +420,7 @@ void TFormZendrel::closeEvent(QCloseEvent* event) {
     }
     if (!ended_) saveTerminalDatabasePath();
     event->accept();
+    if (close_requested_) QCoreApplication::exit(exit_status_);
 }
 
 void TFormZendrel::saveTerminalDatabasePath() {
@@ -464,6 +502,19 @@ void TFormZendrel::show_completion(const std::string& text) {
     blocking_input_ = false;
     completion_handler_(fromUtf8(text));
     blocking_input_ = was_blocking;
+}
+
+void TFormZendrel::pause(int milliseconds) {
+    if (!running_) {
+        transfer::Console::pause(milliseconds);
+        return;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
 }
 
 void TFormZendrel::end_program() {

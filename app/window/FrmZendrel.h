@@ -11,6 +11,7 @@
 
 #include "app/console/startup.h"
 #include "transfer/console.h"
+#include "transfer/run.h"
 #include "transfer/database/text_codec.h"
 
 class QButtonGroup;
@@ -89,6 +90,8 @@ public:
     using CompletionHandler = std::function<void(const QString& text)>;
     /// Ends the program after a local automatic run.
     using EndHandler = std::function<void()>;
+    /// Tells the operator that another run holds the settings folder's lock.
+    using LockedHandler = std::function<void(const QString& text)>;
 
     /// Builds the window from a started session: path box, terminal list, category list and, in an automatic
     /// mode, the preset checks and the armed start timer.
@@ -101,11 +104,15 @@ public:
     void setCompletionHandler(CompletionHandler handler);
     /// Replaces what ending the program after a local automatic run does (tests, screenshots).
     void setEndHandler(EndHandler handler);
+    /// Replaces the message shown when another run holds the lock (tests).
+    void setLockedHandler(LockedHandler handler);
 
     /// True while a transfer run is under way.
     bool isRunning() const { return running_; }
     /// True once a local automatic run has ended the program.
     bool hasEnded() const { return ended_; }
+    /// Exit status the program should end with: 0, or 128 + the signal that closed the window.
+    int exitStatus() const { return exit_status_; }
     const app::Session& session() const { return session_; }
 
     // transfer::Console
@@ -123,6 +130,8 @@ public:
     void set_progress(int value) override;
     void show_completion(const std::string& text) override;
     void end_program() override;
+    /// Keeps the window repainting while the run waits (a settling pause, a terminal that is slow to answer).
+    void pause(int milliseconds) override;
     /// The activity log keeps its fixed error line; the reason goes to standard error for whoever
     /// started the window from a terminal or a scheduler (the status strip stays empty).
     void report_detail(const std::string& line) override;
@@ -147,6 +156,9 @@ public:
 public slots:
     /// The start command: one transfer run, returning when it has ended.
     void startTransfer();
+    /// A stop asked for by SIGINT or SIGTERM (`signal_number`): a run under way stops after its current row and
+    /// writes its interruption line; then the window closes the way the close command closes it.
+    void stopAndClose(int signal_number);
 
 signals:
     /// A line was appended to the activity log (emitted during the run, before the window catches up).
@@ -164,6 +176,10 @@ private:
     std::unique_ptr<transfer::Transfer> transfer_;  // keeps the terminal connection open between runs
     CompletionHandler completion_handler_;
     EndHandler end_handler_;
+    LockedHandler locked_handler_;
+    transfer::StopRequest stop_;
+    int exit_status_ = 0;
+    bool close_requested_ = false;
     int progress_maximum_ = 100;
     int progress_value_ = 50;
     bool running_ = false;

@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "app/console/command_line.h"
 #include "app/console/settings.h"
 #include "app/console/startup.h"
+#include "app/console/stop_signals.h"
 #include "app/window/FrmZendrel.h"
 
 namespace {
@@ -24,9 +27,25 @@ void saveScreenshotAndQuit(TFormZendrel& form, const QString& file) {
     QCoreApplication::exit(0);
 }
 
+// The window once it exists, and a stop signal that came before it did.
+std::atomic<TFormZendrel*> stop_target{nullptr};
+std::atomic<int> early_stop{0};
+
+void deliver_stop(int signal_number) {
+    if (TFormZendrel* form = stop_target.load())
+        QMetaObject::invokeMethod(form, [form, signal_number] { form->stopAndClose(signal_number); },
+                                  Qt::QueuedConnection);
+    else
+        early_stop.store(signal_number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt and the database client start threads: SIGINT and SIGTERM reach only the watcher, which closes
+    // the window the way the close command does (a run under way stops after its current row first).
+    app::block_stop_signals();
+    app::watch_stop_signals(deliver_stop);
     QApplication application(argc, argv);
 
     // QApplication has taken its own options out of argv; what is left is ours.
@@ -46,7 +65,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!session.connections.defaulted_secrets.empty()) {
+        std::string names;
+        for (const std::string& name : session.connections.defaulted_secrets) names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "zendrel: dbxconnections.ini leaves %s at the documented default; set your own there\n",
+                     names.c_str());
+    }
+
     TFormZendrel form(std::move(session));
+    stop_target.store(&form);
+    if (int signal_number = early_stop.load()) return 128 + signal_number;
 
     const QString screenshot = qEnvironmentVariable("ZENDREL_SCREENSHOT");
     if (!screenshot.isEmpty()) {
@@ -59,5 +87,7 @@ int main(int argc, char** argv) {
     }
 
     form.show();
-    return application.exec();
+    int status = application.exec();
+    stop_target.store(nullptr);
+    return form.exitStatus() ? form.exitStatus() : status;
 }
