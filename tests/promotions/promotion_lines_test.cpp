@@ -19,6 +19,8 @@ struct MappingCase {
     std::vector<std::string> changes;  ///< the same after a changes-only transfer
 };
 
+void PrintTo(const MappingCase& mapping, std::ostream* out) { *out << mapping.name; }
+
 // Every case starts from PSALE_PRICE 90, VIP_PRICE 80 and nothing else set.
 const Fields kPrices = {{"PSALE_PRICE", "90"}, {"VIP_PRICE", "80"}};
 

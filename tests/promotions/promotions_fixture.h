@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,8 @@ inline const BillCategory kCombinedPurchase{
     "PGPROMOTION_SUB", nullptr, "PGPROMOTION", {}, {}};
 
 inline std::string category_name(const ::testing::TestParamInfo<BillCategory>& info) { return info.param.name; }
+/// Test names and messages show the category's name rather than its bytes.
+inline void PrintTo(const BillCategory& category, std::ostream* out) { *out << category.name; }
 
 class PromotionTest : public zendrel_test::CategoryTest {
 protected:
