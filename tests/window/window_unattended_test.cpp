@@ -3,11 +3,17 @@
 
 #include <QListWidget>
 #include <QProcess>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <csignal>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <vector>
 
 #include "app/console/run_lock.h"
 #include "tests/window/window_fixture.h"
@@ -15,10 +21,58 @@
 using window_test::log_lines;
 using window_test::TestBed;
 
+namespace {
+
+// A loopback port whose accept queue is full: the kernel drops every new connection request, as a machine
+// that is switched off does. Returns the port; the sockets live in `keep`.
+int dropping_port(std::vector<int>& keep) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    keep.push_back(listener);
+    for (int i = 0; i < 4; ++i) {
+        int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        keep.push_back(client);
+    }
+    QTest::qWait(100);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
 class WindowUnattendedTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void theWindowIsServedWhileADeadTerminalCostsItsTimeout() {
+        std::vector<int> sockets;
+        int port = dropping_port(sockets);
+        TestBed bed;
+        bed.write_file("zendrel.ini", "[default]\r\nPOS_LOC=POS_LOC\r\n[options]\r\nConnectTimeout=2\r\n");
+        bed.add_machine("S01", "127.0.0.1/" + std::to_string(port), "0001");
+        auto form = bed.window();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->bsSkinCheckListBox1->item(0)->setCheckState(Qt::Checked);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(100);
+
+        form->startTransfer();
+
+        for (int fd : sockets) ::close(fd);
+        QCOMPARE(log_lines(*form).last(), QStringLiteral("127.0.0.1/%1  Connect Error...!").arg(port));
+        // Two seconds of waiting, served all along (a blocked thread would let no tick through).
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    }
+
     void aRunHeldElsewhereIsRefusedWithAMessage() {
         TestBed bed;
         bed.add_machine("S01", zendrel_test::server_address(1), "0001");
