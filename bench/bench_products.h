@@ -48,7 +48,8 @@ inline void load_head_office(transfer::Connection& head_office, int count) {
     head_office.execute("INSERT INTO PROD_DEPART (PD_DEPID, PD_DEPNAME) VALUES ('D1', 'Grocery')");
     head_office.execute("INSERT INTO PROD_TOPITEM (TOP_ITEMID, TOP_ITEMNAME, PD_DEPID) VALUES ('T1', 'Food', 'D1')");
     head_office.execute("INSERT INTO PROD_HIITEM (PD_GRPID, PD_GRPNAME, TOP_ITEMID) VALUES ('G1', 'Drinks', 'T1')");
-    head_office.execute("INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME, PD_GRPID, M_SHOW) VALUES ('C1', 'Tea', 'G1', 'Y')");
+    head_office.execute(
+        "INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME, PD_GRPID, M_SHOW) VALUES ('C1', 'Tea', 'G1', 'Y')");
     transfer::Transaction transaction(head_office);
     for (int i = 0; i < count; ++i) {
         std::string id = product_id(i);

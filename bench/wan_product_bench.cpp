@@ -6,9 +6,14 @@
 // For each round-trip time (0 and 40 ms) and each path it prints the round trips per product on the terminal
 // link for a full push (key mode "both codes") and, at 0 ms, for a changes-only push of 1000 queued products,
 // and the seconds per product against the floor: the same rows inserted one commit per row, through the same
-// proxy, into a LOC_PDC that has the same four indexes. Databases lie where the test servers keep them
+// proxy, into a LOC_PDC that has the same four indexes. At 0 ms the figures are medians of three rounds, each
+// path against the floor of its own round. Databases lie where the test servers keep them
 // (ZENDREL_FB_DIR): under /dev/shm commits are nearly free, on a disk folder they cost a flush each.
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,33 +103,47 @@ Measure floor_push(bench::DelayProxy& proxy, int count) {
     });
 }
 
-void report_delay(int rtt_ms, int count, bool with_changes) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each round times the floor and then each path on fresh terminals, and each path's time is taken against the
+// floor of its own round: a disk's flush time drifts a lot from one minute to the next.
+void report(bench::DelayProxy& proxy, transfer::Connection& head_office, int rtt_ms, int count, int rounds,
+            transfer::TransferMode mode) {
+    bool full = mode == transfer::TransferMode::Full;
+    int products = full ? count : kChangedProducts;
+    std::vector<double> floor_seconds;
+    std::map<ProductWritePath, std::vector<double>> seconds, ratios, trips;
+    double floor_trips = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Measure floor = floor_push(proxy, products);
+        floor_seconds.push_back(floor.seconds / products);
+        floor_trips = double(floor.round_trips) / products;
+        for (ProductWritePath path : {ProductWritePath::Batched, ProductWritePath::Classic}) {
+            if (!full) queue_changes(head_office, count);
+            Measure pushed = push(proxy, head_office, path, mode);
+            seconds[path].push_back(pushed.seconds / products);
+            ratios[path].push_back(pushed.seconds / floor.seconds);
+            trips[path].push_back(double(pushed.round_trips) / products);
+        }
+    }
+    std::printf("\nRTT %d ms, %s push of %d products (key mode both codes), median of %d rounds:\n", rtt_ms,
+                full ? "full" : "changes-only", products, rounds);
+    std::printf("  %-10s %7.3f round trips/product  %8.5f s/product\n", "floor", floor_trips, median(floor_seconds));
+    for (ProductWritePath path : {ProductWritePath::Batched, ProductWritePath::Classic})
+        std::printf("  %-10s %7.3f round trips/product  %8.5f s/product  %.2f x floor\n", name_of(path),
+                    median(trips[path]), median(seconds[path]), median(ratios[path]));
+}
+
+void report_delay(int rtt_ms, int count, int rounds, bool with_changes) {
     bench::DelayProxy proxy(kTestServerPort, std::chrono::microseconds(rtt_ms * 500));
     zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice);
     auto head_office = head_office_db.connect();
     bench::load_head_office(*head_office, count);
-
-    Measure floor = floor_push(proxy, count);
-    std::printf("\nRTT %d ms, full push of %d products (key mode both codes):\n", rtt_ms, count);
-    std::printf("  %-10s %7.3f round trips/product  %8.5f s/product\n", "floor", double(floor.round_trips) / count,
-                floor.seconds / count);
-    for (ProductWritePath path : {ProductWritePath::Batched, ProductWritePath::Classic}) {
-        Measure full = push(proxy, *head_office, path, transfer::TransferMode::Full);
-        std::printf("  %-10s %7.3f round trips/product  %8.5f s/product  %.2f x floor\n", name_of(path),
-                    double(full.round_trips) / count, full.seconds / count, full.seconds / floor.seconds);
-    }
-    if (!with_changes) return;
-    Measure changes_floor = floor_push(proxy, kChangedProducts);
-    std::printf("RTT %d ms, changes-only push of %d queued products:\n", rtt_ms, kChangedProducts);
-    std::printf("  %-10s %7.3f round trips/product  %8.5f s/product\n", "floor",
-                double(changes_floor.round_trips) / kChangedProducts, changes_floor.seconds / kChangedProducts);
-    for (ProductWritePath path : {ProductWritePath::Batched, ProductWritePath::Classic}) {
-        queue_changes(*head_office, count);
-        Measure changes = push(proxy, *head_office, path, transfer::TransferMode::Changes);
-        std::printf("  %-10s %7.3f round trips/product  %8.5f s/product  %.2f x floor\n", name_of(path),
-                    double(changes.round_trips) / kChangedProducts, changes.seconds / kChangedProducts,
-                    changes.seconds / changes_floor.seconds);
-    }
+    report(proxy, *head_office, rtt_ms, count, rounds, transfer::TransferMode::Full);
+    if (with_changes) report(proxy, *head_office, rtt_ms, count, rounds, transfer::TransferMode::Changes);
 }
 
 }  // namespace
@@ -137,8 +156,8 @@ int main(int argc, char** argv) {
         std::printf("databases under %s; targets: Firebird <= 0.2 round trips/product, InterBase <= 3; "
                     "at 0 ms on disk Firebird <= 0.7 x floor, InterBase <= 1.3 x floor\n",
                     zendrel_test::server_base().c_str());
-        report_delay(0, count, true);
-        report_delay(40, slow_count, false);
+        report_delay(0, count, 3, true);
+        report_delay(40, slow_count, 1, false);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "wan_product_bench: %s\n", error.what());
         return 1;

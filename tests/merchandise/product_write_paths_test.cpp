@@ -73,7 +73,8 @@ TEST_P(ProductWritePaths, FailedProductsAmongManyFailAloneInBothModes) {
     add_products(kProducts);
     terminal->execute("ALTER TABLE LOC_PDC ADD CONSTRAINT NO_REFUSED CHECK (PDC_NAME IS DISTINCT FROM 'refused')");
     for (int i : {0, 63, 64, 100, 149}) {
-        head_office->execute("UPDATE PRODUCT SET PROD_NAME = 'refused' WHERE PROD_ID = :ID", {{"ID", numbered("N", i)}});
+        head_office->execute("UPDATE PRODUCT SET PROD_NAME = 'refused' WHERE PROD_ID = :ID",
+                             {{"ID", numbered("N", i)}});
         add_terminal_product(numbered("N", i), numbered("N", i), numbered("B", i), "old");
     }
     // GEN_PRICE is an INTEGER column at the terminal: this price does not fit.
@@ -96,7 +97,8 @@ TEST_P(ProductWritePaths, FailedProductsAmongManyFailAloneInBothModes) {
         EXPECT_EQ(zendrel_test::rows_of(*terminal, "SELECT COUNT(*) FROM LOC_PDC"), (Rows{{"149"}}));
         EXPECT_EQ(sorted(*terminal, "SELECT PDC_NO FROM LOC_PDC WHERE PDC_NAME = 'old'"),
                   (Rows{{"N0000"}, {"N0063"}, {"N0064"}, {"N0100"}, {"N0149"}}));
-        EXPECT_EQ(sorted(*terminal, "SELECT PDC_NO, STD_PRICE, GEN_PRICE FROM LOC_PDC WHERE PDC_NO IN ('N0003', 'N0004')"),
+        EXPECT_EQ(sorted(*terminal,
+                         "SELECT PDC_NO, STD_PRICE, GEN_PRICE FROM LOC_PDC WHERE PDC_NO IN ('N0003', 'N0004')"),
                   (Rows{{"N0003", "4.5", "13"}, {"N0004", "14", "14"}}));
         EXPECT_EQ(queue_entries().size(), mode == TransferMode::Full ? static_cast<size_t>(kProducts) : 0u);
         head_office->execute("DELETE FROM PRODUCT_TEMP");
@@ -188,7 +190,8 @@ TEST_P(ProductWritePaths, ALostTerminalMidTransferLeavesEveryChangedEntryQueued)
     auto killer = terminal_db.connect();
     DisconnectingConsole disconnecting(*killer, 70);
     disconnecting.mode = TransferMode::Changes;
-    transfer::RunContext cut_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, disconnecting, settings};
+    transfer::RunContext cut_context{0,           kAddress,  kMachine,      kStore,  true,
+                                     *head_office, *terminal, disconnecting, settings};
     try {
         transfer::merchandise::send_product_master(cut_context);
         FAIL() << "the lost terminal went unnoticed";
@@ -215,7 +218,8 @@ TEST_F(MerchandiseTest, StorePricesReadOnceGiveTheLookupsValues) {
         {"P1", "S01", "12.5"}, {"P2 ", "S01", "3"},    {"P3", "S01", "<null>"}, {"P4", "S01", "0"},
         {"P5", "S02", "9"},    {"P6", "S01 ", "4.25"}, {"P7", "S02", "1"},      {"P7", "S01", "-2.75"},
     };
-    for (const auto& row : rows) insert(*head_office, "STORE_QTY", "PROD_ID, STOCK_ID, PSALE_PRICE", {row[0], row[1], row[2]});
+    for (const auto& row : rows)
+        insert(*head_office, "STORE_QTY", "PROD_ID, STOCK_ID, PSALE_PRICE", {row[0], row[1], row[2]});
     transfer::merchandise::StorePrices prices(*head_office, kStore);
     for (const char* product : {"P1", "P2", "P2 ", "P3", "P4", "P5", "P6", "P7", "P8", "", "p1"}) {
         transfer::ResultSet lookup =

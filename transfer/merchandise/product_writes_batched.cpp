@@ -35,12 +35,16 @@ public:
           without_barcode_(key_condition(key_mode, mode, false)) {}
 
     void write(PreparedProduct product) override {
+        if (classic_) return classic_->write(std::move(product));
         if (held_.empty()) first_held_ = Clock::now();
         held_.push_back(std::move(product));
         if (held_.size() >= kProductsPerBatch || Clock::now() - first_held_ > kBatchMaxAge) send();
     }
 
-    void finish() override { send(); }
+    void finish() override {
+        send();
+        if (classic_) classic_->finish();
+    }
 
 private:
     RunContext& context_;
@@ -50,6 +54,7 @@ private:
     std::vector<PreparedProduct> held_;
     Clock::time_point first_held_;
     std::map<size_t, std::string> blocks_;  // the block's text for each batch size sent so far
+    std::unique_ptr<ProductWrites> classic_;  // once the server has refused a block that no product was at fault for
 
     void send() {
         if (held_.empty()) return;
@@ -68,8 +73,16 @@ private:
             // The batch failed as a whole and was rolled back, before any product could fail on its own (a value
             // its parameter cannot take, a block the server will not run): each product goes again alone, in
             // order, so that only the faulty ones fail.
+            bool any_failed = false;
             for (const PreparedProduct& product : batch)
-                count_again(product, [&] { write_alone(context_.terminal, table_, product); });
+                any_failed |= !count_again(product, [&] { write_alone(context_.terminal, table_, product); });
+            // Every product went through on its own, so the block itself is what the server refuses: the rest of
+            // this terminal's products take the classic path rather than fail as a batch again and again.
+            if (!any_failed) {
+                context_.report_detail(
+                    "The terminal does not run batched product writes; the classic path takes over");
+                classic_ = classic_product_writes(context_, table_);
+            }
             return;
         }
         for (; !refused.eof(); refused.next()) {
@@ -81,9 +94,10 @@ private:
     }
 
     // The product was counted as sent when it was taken into the batch; its outcome is counted again here.
-    void count_again(const PreparedProduct& product, const std::function<void()>& work) {
-        guard_row(context_, product.number, work);
+    bool count_again(const PreparedProduct& product, const std::function<void()>& work) {
+        bool written = guard_row(context_, product.number, work);
         --context_.tally.sent;
+        return written;
     }
 
     // The block says only that the product failed and with which code. The server's own words come from trying
@@ -98,10 +112,20 @@ private:
                             0, DatabaseError::Category::RefusedWrite);
     }
 
+    // Blocks come in a few sizes only (1, 2, 4, ... products), the unused places of a block left empty: each
+    // size is one prepared statement kept for the connection's life, and a batch cut short by time must not add
+    // a new one every time.
+    static size_t block_size(size_t count) {
+        size_t size = 1;
+        while (size < count) size *= 2;
+        return size;
+    }
+
     const std::string& block_for(size_t count) {
-        auto found = blocks_.find(count);
+        size_t size = block_size(count);
+        auto found = blocks_.find(size);
         if (found != blocks_.end()) return found->second;
-        return blocks_.emplace(count, block_text(count)).first->second;
+        return blocks_.emplace(size, block_text(size)).first->second;
     }
 
     // Parameters are declared in the header as ":NAME" markers. The body reads them as PSQL variables, written
@@ -111,10 +135,11 @@ private:
         const std::vector<std::string>& columns = table_.columns();
         bool two_ways = &with_barcode_ != &without_barcode_;
         std::string header, body, names;
+        // ZF: -1 an empty place, 1 a product matched with its barcode, 0 one matched without.
         for (size_t c = 0; c < columns.size(); ++c) names += (c ? "," : "") + quoted_name(columns[c]);
         for (size_t p = 0; p < count; ++p) {
             std::string n = std::to_string(p);
-            if (two_ways) header += "ZF" + n + " SMALLINT = :ZF" + n + ",";
+            header += "ZF" + n + " SMALLINT = :ZF" + n + ",";
             header += "ZB" + n + " TYPE OF COLUMN LOC_PDC.BAR_CODE = :ZB" + n + ",";
             header += "ZN" + n + " TYPE OF COLUMN LOC_PDC." + without_barcode_.number_column + " = :ZN" + n + ",";
             std::string values;
@@ -127,7 +152,7 @@ private:
                 return "DELETE FROM LOC_PDC WHERE " +
                        replaced(replaced(key.condition, ":BAR_CODE", ": ZB" + n), ":PROD_ID", ": ZN" + n) + ";";
             };
-            body += "BEGIN BEGIN ";
+            body += "IF (: ZF" + n + " >= 0) THEN BEGIN BEGIN ";
             if (two_ways)
                 body += "IF (: ZF" + n + " = 1) THEN " + removal(with_barcode_) + " ELSE " + removal(without_barcode_);
             else
@@ -140,17 +165,25 @@ private:
     }
 
     Params parameters_of(const std::vector<PreparedProduct>& batch) const {
-        bool two_ways = &with_barcode_ != &without_barcode_;
+        size_t size = block_size(batch.size());
         Params params;
-        params.reserve(batch.size() * (table_.columns().size() + 3));
+        params.reserve(size * (table_.columns().size() + 3));
         for (size_t p = 0; p < batch.size(); ++p) {
             const PreparedProduct& product = batch[p];
             std::string n = std::to_string(p);
-            if (two_ways) params.emplace_back("ZF" + n, Value(product.key == &with_barcode_ ? 1 : 0));
+            params.emplace_back("ZF" + n, Value(product.key == &with_barcode_ ? 1 : 0));
             params.emplace_back("ZB" + n, product.barcode);
             params.emplace_back("ZN" + n, product.number);
             for (size_t c = 0; c < product.values.size(); ++c)
                 params.emplace_back("ZV" + n + "_" + std::to_string(c), product.values[c]);
+        }
+        for (size_t p = batch.size(); p < size; ++p) {
+            std::string n = std::to_string(p);
+            params.emplace_back("ZF" + n, Value(-1));
+            params.emplace_back("ZB" + n, Value());
+            params.emplace_back("ZN" + n, Value());
+            for (size_t c = 0; c < table_.columns().size(); ++c)
+                params.emplace_back("ZV" + n + "_" + std::to_string(c), Value());
         }
         return params;
     }
