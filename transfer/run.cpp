@@ -1,12 +1,17 @@
 #include "transfer/run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "transfer/database/database_error.h"
 #include "transfer/schema_upgrade.h"
 #include "transfer/shared/clock.h"
 #include "transfer/shared/printable.h"
+#include "transfer/turn_console.h"
 
 namespace transfer {
 namespace {
@@ -106,23 +111,24 @@ Transfer::~Transfer() = default;
 
 void Transfer::run() {
     console_.log(clock_text() + "..START");
+    record_ = {};
+    record_.started = today_text() + " " + clock_text();
     int count = console_.terminal_count();
     // One flag per terminal position, however many terminals the list holds.
-    connected_.assign(static_cast<size_t>(count), false);
+    connected_.assign(static_cast<size_t>(count), 0);
     failed_terminals_ = 0;
     finished_terminals_ = 0;
     skipped_terminals_ = 0;
     head_office_lost_ = false;
     interrupted_ = false;
-    for (int i = 0; i < count; ++i) {
-        if (!console_.terminal_checked(i)) continue;
-        if (head_office_lost_ || interrupted_ || stop_requested()) {
-            interrupted_ = interrupted_ || stop_requested();
-            ++skipped_terminals_;
-            continue;
-        }
-        run_terminal(i);
-    }
+    std::vector<int> checked;
+    for (int i = 0; i < count; ++i)
+        if (console_.terminal_checked(i)) checked.push_back(i);
+    if (settings_.parallel_terminals > 1 && checked.size() > 1)
+        run_in_parallel(checked);
+    else
+        run_in_order(checked);
+    record_.ended = today_text() + " " + clock_text();
     if (interrupted_) {
         // No completion message and no end of program: whoever asked for the stop ends what is left.
         console_.log(clock_text() + "..INTERRUPTED");
@@ -136,64 +142,177 @@ void Transfer::run() {
         console_.show_completion("資料傳送完成...!");
 }
 
-void Transfer::run_terminal(int index) {
-    TerminalEntry entry = console_.terminal(index);
-    const TextCodec& codec = head_office_.codec();
-    std::string address_text = printable(codec.to_utf8(entry.address));
-    StopAwareConsole console(console_, stop_);
-    try {
-        connected_[static_cast<size_t>(index)] = false;
-        terminal_.reset();
-        ConnectionSettings connection = settings_.terminal;
-        connection.database = entry.address + ":" + console_.terminal_database_path();
-        terminal_ = open_terminal(connection);
-        if (stop_requested()) throw RunInterrupted();
-        console_.log(address_text + " 連線正常...!");
-        connected_[static_cast<size_t>(index)] = true;
+void Transfer::run_in_order(const std::vector<int>& checked) {
+    for (int index : checked) {
+        // The list is read as the run reaches each terminal: one unchecked meanwhile is passed over.
+        if (!console_.terminal_checked(index)) continue;
+        if (head_office_lost_ || interrupted_ || stop_requested()) {
+            if (stop_requested()) interrupted_ = true;
+            count(skipped(index, console_.terminal(index), head_office_.codec()));
+            continue;
+        }
+        Turn turn{console_, head_office_, terminal_, nullptr, {}};
+        run_terminal(index, turn);
+        count(turn.record);
+    }
+}
 
-        RunContext context{index,    entry.address, entry.machine_number, store_code_of(entry.item_text),
-                           true,     head_office_,  *terminal_,           console,
+void Transfer::run_in_parallel(const std::vector<int>& checked) {
+    // Taken here, on the console's thread; the workers read only this.
+    const ConsoleSnapshot snapshot = snapshot_of(console_);
+    SharedReads shared_reads;
+    struct Slot {
+        std::unique_ptr<TurnConsole> console;
+        TerminalRecord record;
+        bool done = false;  // guarded by `mutex`; the slot's other fields belong to its worker until then
+    };
+    std::vector<Slot> slots(checked.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<size_t> next{0};
+
+    auto worker = [&] {
+        std::unique_ptr<Connection> head_office;
+        std::unique_ptr<Connection> terminal;
+        const TextCodec codec(head_office_.codec().encoding());  // converters are per thread
+        for (size_t k = next++; k < checked.size(); k = next++) {
+            const TerminalEntry& entry = snapshot.terminals.at(static_cast<size_t>(checked[k]));
+            Slot& slot = slots[k];
+            slot.console = std::make_unique<TurnConsole>(snapshot);
+            if (head_office_lost_ || interrupted_ || stop_requested()) {
+                if (stop_requested()) interrupted_ = true;
+                slot.record = skipped(checked[k], entry, codec);
+            } else {
+                try {
+                    // Each worker reads the head office on a connection of its own.
+                    if (!head_office) head_office = std::make_unique<Connection>(head_office_.settings());
+                    Turn turn{*slot.console, *head_office, terminal, &shared_reads, {}};
+                    run_terminal(checked[k], turn);
+                    slot.record = std::move(turn.record);
+                } catch (const std::exception& error) {
+                    head_office_lost_ = true;
+                    slot.record = skipped(checked[k], entry, codec);
+                    slot.console->report_detail("The head office could not be reached for " +
+                                                slot.record.address + ": " + printable(codec.to_utf8(error.what())));
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slot.done = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    size_t worker_count = std::min(checked.size(), static_cast<size_t>(settings_.parallel_terminals));
+    for (size_t i = 0; i < worker_count; ++i) workers.emplace_back(worker);
+
+    // Each terminal's lines go into the log as one block, in list order, from this thread alone; the console
+    // keeps serving its own events (a window repaints) while the workers run.
+    for (Slot& slot : slots) {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return slot.done; })) break;
+            lock.unlock();
+            console_.pause(0);
+        }
+        slot.console->replay(console_);
+        count(slot.record);
+        slot.console.reset();
+    }
+    for (std::thread& thread : workers) thread.join();
+}
+
+TerminalRecord Transfer::skipped(int index, const TerminalEntry& entry, const TextCodec& codec) {
+    TerminalRecord record;
+    record.index = index;
+    record.address = printable(codec.to_utf8(entry.address));
+    record.machine_number = printable(codec.to_utf8(entry.machine_number));
+    record.status = TerminalRecord::Status::Skipped;
+    return record;
+}
+
+void Transfer::count(const TerminalRecord& record) {
+    switch (record.status) {
+        case TerminalRecord::Status::Finished: ++finished_terminals_; break;
+        case TerminalRecord::Status::Failed: ++failed_terminals_; break;
+        case TerminalRecord::Status::Interrupted:
+        case TerminalRecord::Status::Skipped: ++skipped_terminals_; break;
+    }
+    record_.terminals.push_back(record);
+}
+
+void Transfer::run_terminal(int index, Turn& turn) {
+    Console& out = turn.console;
+    TerminalEntry entry = out.terminal(index);
+    const TextCodec& codec = turn.head_office.codec();
+    std::string address_text = printable(codec.to_utf8(entry.address));
+    TerminalRecord& record = turn.record;
+    record = skipped(index, entry, codec);
+    auto started = std::chrono::steady_clock::now();
+    auto finish = [&](TerminalRecord::Status status) {
+        record.status = status;
+        record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    StopAwareConsole console(out, stop_);
+    try {
+        connected_[static_cast<size_t>(index)] = 0;
+        turn.terminal.reset();
+        ConnectionSettings connection = settings_.terminal;
+        connection.database = entry.address + ":" + out.terminal_database_path();
+        turn.terminal = open_terminal(connection, out);
+        if (stop_requested()) throw RunInterrupted();
+        out.log(address_text + " 連線正常...!");
+        connected_[static_cast<size_t>(index)] = 1;
+
+        RunContext context{index,    entry.address,    entry.machine_number, store_code_of(entry.item_text),
+                           true,     turn.head_office, *turn.terminal,       console,
                            settings_};
+        context.shared_reads = turn.shared_reads;
         upgrade_terminal_schema(context);
         for (const TransferStep& step : steps_) {
             if (stop_requested()) throw RunInterrupted();
-            if (step.category != kAlwaysRuns && !console_.category_checked(step.category)) continue;
+            if (step.category != kAlwaysRuns && !out.category_checked(step.category)) continue;
             context.tally = {};
             step.transfer(context);
-            if (step.category != kAlwaysRuns) console_.category_done(step.category, context.tally);
+            if (step.category != kAlwaysRuns) {
+                out.category_done(step.category, context.tally);
+                record.categories.emplace_back(step.category, context.tally);
+            }
         }
-        console_.log(address_text + " 傳送完成...!");
-        console_.log(clock_text() + "..END");
-        ++finished_terminals_;
+        out.log(address_text + " 傳送完成...!");
+        out.log(clock_text() + "..END");
+        finish(TerminalRecord::Status::Finished);
     } catch (const RunInterrupted&) {
         // Cut short on purpose: not a connection error. Open transactions have rolled back on the way out.
         interrupted_ = true;
-        ++skipped_terminals_;
-        console_.log(address_text + " 傳送中斷...!");
+        finish(TerminalRecord::Status::Interrupted);
+        out.log(address_text + " 傳送中斷...!");
     } catch (const std::exception& error) {
         // Whatever stopped this terminal costs this terminal only; the next one still gets its turn.
-        ++failed_terminals_;
-        console_.log(address_text + "  Connect Error...!");
-        console_.report_detail(address_text + ": " + printable(codec.to_utf8(error.what())));
+        finish(TerminalRecord::Status::Failed);
+        record.reason = printable(codec.to_utf8(error.what()));
+        out.log(address_text + "  Connect Error...!");
+        out.report_detail(address_text + ": " + record.reason);
         // Without the head office no later terminal can be fed; worse, each would be emptied before the first
         // head-office read failed. The run ends here.
-        if (is_connection_loss(error) && !head_office_.ping()) {
+        if (is_connection_loss(error) && !turn.head_office.ping()) {
             head_office_lost_ = true;
-            console_.report_detail(
-                "The head-office database connection was lost (" + printable(head_office_.database()) +
+            out.report_detail(
+                "The head-office database connection was lost (" + printable(turn.head_office.database()) +
                 "); the run stopped and the remaining terminals were not touched. Check the "
                 "head-office server and run again.");
         }
     }
 }
 
-std::unique_ptr<Connection> Transfer::open_terminal(const ConnectionSettings& settings) {
+std::unique_ptr<Connection> Transfer::open_terminal(const ConnectionSettings& settings, Console& console) {
     // Attached on a helper thread, so that a window keeps repainting while a dead terminal costs its timeout.
     std::future<std::unique_ptr<Connection>> attached =
         std::async(std::launch::async, [settings] { return std::make_unique<Connection>(settings); });
     constexpr auto kSlice = std::chrono::milliseconds(25);
     while (attached.wait_for(kSlice) != std::future_status::ready)
-        console_.pause(static_cast<int>(kSlice.count()));
+        console.pause(static_cast<int>(kSlice.count()));
     return attached.get();
 }
 

@@ -9,6 +9,7 @@
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
 #include "transfer/run_context.h"
+#include "transfer/run_record.h"
 
 namespace transfer {
 
@@ -75,24 +76,43 @@ class Transfer {
     bool interrupted() const { return interrupted_; }
     /// True when the last run ended early because the head-office connection was lost.
     bool head_office_lost() const { return head_office_lost_; }
+    /// What became of every checked terminal in the last run.
+    const RunRecord& record() const { return record_; }
 
   private:
+    // One terminal's turn: the console it writes to, the connections it uses. A sequential run hands in its
+    // own; a parallel one gives each worker thread its own connections and a console that keeps the turn's
+    // lines for the activity log.
+    struct Turn {
+        Console& console;
+        Connection& head_office;
+        std::unique_ptr<Connection>& terminal;
+        SharedReads* shared_reads;
+        TerminalRecord record;
+    };
+
     Connection& head_office_;
     RunSettings settings_;
     Console& console_;
     std::vector<TransferStep> steps_;
     std::unique_ptr<Connection> terminal_;
-    std::vector<bool> connected_;
+    std::vector<char> connected_;  // a byte per terminal: turns on several threads each write their own
     const StopRequest* stop_ = nullptr;
     int failed_terminals_ = 0;
     int finished_terminals_ = 0;
     int skipped_terminals_ = 0;
-    bool head_office_lost_ = false;
-    bool interrupted_ = false;
+    // Set by any turn, read by every worker before it starts the next terminal.
+    std::atomic<bool> head_office_lost_{false};
+    std::atomic<bool> interrupted_{false};
+    RunRecord record_;
 
     bool stop_requested() const { return stop_ && stop_->requested(); }
-    void run_terminal(int index);
-    std::unique_ptr<Connection> open_terminal(const ConnectionSettings& settings);
+    void run_in_order(const std::vector<int>& checked);
+    void run_in_parallel(const std::vector<int>& checked);
+    void run_terminal(int index, Turn& turn);
+    void count(const TerminalRecord& record);
+    static TerminalRecord skipped(int index, const TerminalEntry& entry, const TextCodec& codec);
+    std::unique_ptr<Connection> open_terminal(const ConnectionSettings& settings, Console& console);
 };
 
 }  // namespace transfer

@@ -18,6 +18,8 @@ struct RunSettings {
     std::string access_code;
     /// How long the member queue is left to settle before it is read ([options] MemberQueuePauseMs).
     int member_queue_pause_ms = 5000;
+    /// Terminals in flight at once, each on its own connections and thread; 1 keeps the list order exactly.
+    int parallel_terminals = 1;
     bool classic_terminal_writes = false;  ///< [options] TerminalWritePath=classic: no batched writes
 };
 

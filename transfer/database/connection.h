@@ -72,6 +72,8 @@ public:
     const TextCodec& codec() const { return codec_; }
     /// The address part of the database string, for messages.
     const std::string& database() const { return settings_.database; }
+    /// What this connection was opened with, to open another one like it (secrets included: never show it).
+    const ConnectionSettings& settings() const { return settings_; }
     /// One round trip to the server: false when the attachment is gone. Never throws.
     bool ping() noexcept;
     /// Closes the link to the server at once, even while another thread waits inside a call on this connection,

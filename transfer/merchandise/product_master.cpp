@@ -86,8 +86,9 @@ void send_queued_deletions(RunContext& context) {
 }
 
 void send_all_products(RunContext& context, ProductRowWriter& writer, const std::string& top) {
-    ResultSet products = top.empty() ? context.head_office.query(kAllProducts)
-                                     : context.head_office.query(kTopCategoryProducts, {{"TOP_ITEMID", top}});
+    // The same list for every terminal of a top category: read once per run when terminals run side by side.
+    ResultSet products = top.empty() ? context.shared_query(kAllProducts)
+                                     : context.shared_query(kTopCategoryProducts, {{"TOP_ITEMID", top}});
     if (products.record_count() == 0) return;
     context.progress_maximum(products.record_count());
     for (; !products.eof(); products.next()) {
