@@ -55,7 +55,7 @@ const MarkedQueueCycle kAnyChoiceQueue(
     [](EditableRows& table, const ResultSet& line) { return table.append_row(any_choice_fields(line)); });
 
 void send_current_any_choice(RunContext& context) {
-    ResultSet lines = context.head_office.query(kCurrentLines, {{"TODAY", today_text()}});
+    ResultSet lines = context.shared_query(kCurrentLines, {{"TODAY", today_text()}});
     context.progress_maximum(lines.record_count());
     // Nothing current: the till keeps what it has rather than lose every any-choice promotion.
     if (lines.record_count() == 0) return;

@@ -41,7 +41,7 @@ Params combined_purchase_fields(const ResultSet& line) {
 // No change queue: both transfer modes send the bills current today.
 void send_combined_purchase_promotions(RunContext& context) {
     context.log_terminal("合購促銷傳送中...!");
-    ResultSet lines = context.head_office.query(kCurrentLines, {{"TODAY", today_text()}});
+    ResultSet lines = context.shared_query(kCurrentLines, {{"TODAY", today_text()}});
     context.progress_maximum(lines.record_count());
     // Nothing current: the till keeps what it has rather than lose every combined-purchase promotion.
     if (lines.record_count() == 0) return;

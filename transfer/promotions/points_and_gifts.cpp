@@ -23,7 +23,7 @@ const MarkedQueueCycle kGiftQueue(
 // Settings that take effect today or later, in both modes; nothing is ever deleted at the terminal, so a setting
 // that started before today keeps whatever the terminal received earlier.
 void send_point_settings(RunContext& context) {
-    ResultSet settings = context.head_office.query(kComingPointSettings, {{"TODAY", today_text()}});
+    ResultSet settings = context.shared_query(kComingPointSettings, {{"TODAY", today_text()}});
     context.progress_maximum(settings.record_count());
     for (; !settings.eof(); settings.next()) {
         context.progress(settings.record_number());
@@ -43,7 +43,7 @@ void send_point_settings(RunContext& context) {
 // Gift rows are never emptied wholesale: only the expired ones go, and the current lines are upserted, each on
 // its own. A withdrawn bill's rows stay until they expire.
 void send_current_gifts(RunContext& context) {
-    ResultSet lines = current_promotion_lines(context.head_office, PromotionKind::Gift);
+    ResultSet lines = current_promotion_lines(context, PromotionKind::Gift);
     create_when_missing(context.terminal, promotion_table_probe(PromotionKind::Gift),
                         create_promotion_table(PromotionKind::Gift));
     context.terminal.execute(kExpiredGifts, {{"TODAY", today_text()}});

@@ -56,10 +56,10 @@ Params filter_params(PromotionKind kind) {
 
 }  // namespace
 
-ResultSet current_promotion_lines(Connection& head_office, PromotionKind kind) {
+ResultSet current_promotion_lines(RunContext& context, PromotionKind kind) {
     Params params = filter_params(kind);
     params.emplace_back("TODAY", today_text());
-    return head_office.query(kind == PromotionKind::Item ? kCurrentItemLines : kCurrentGiftLines, params);
+    return context.shared_query(kind == PromotionKind::Item ? kCurrentItemLines : kCurrentGiftLines, params);
 }
 
 ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, const Value& bill) {

@@ -9,6 +9,7 @@
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
 #include "transfer/database/result_set.h"
+#include "transfer/run_context.h"
 
 namespace transfer::promotions {
 
@@ -16,8 +17,8 @@ enum class PromotionKind { Item, Gift };
 
 /// The kind's lines that are current: today's date text between the bill's INI_DATE and END_DATE, both ends
 /// included. A bill whose BILL_TYPE is '2' is never read, nor an item promotion line whose STOP_SALE is not 'N'
-/// (NULL included).
-ResultSet current_promotion_lines(Connection& head_office, PromotionKind kind);
+/// (NULL included). The same for every terminal of a run, so read once when the run shares its reads.
+ResultSet current_promotion_lines(RunContext& context, PromotionKind kind);
 /// The lines of one bill, whatever its dates, with the same bill and line filters.
 ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, const Value& bill);
 

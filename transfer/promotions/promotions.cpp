@@ -20,7 +20,7 @@ const MarkedQueueCycle kPromotionQueue(
     });
 
 void send_current_promotions(RunContext& context) {
-    ResultSet lines = current_promotion_lines(context.head_office, PromotionKind::Item);
+    ResultSet lines = current_promotion_lines(context, PromotionKind::Item);
     create_when_missing(context.terminal, promotion_table_probe(PromotionKind::Item),
                         create_promotion_table(PromotionKind::Item));
     add_text_column(context.terminal, "PROMOTION", "POINT_YN", 1);
