@@ -1,7 +1,11 @@
 // zendrel-cli: the same start-up and one transfer run, without a window, for people and for schedulers.
 // Activity lines go to standard output as they are written; reasons, progress and the summary to standard
 // error.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <iostream>
@@ -56,6 +60,25 @@ std::set<int> chosen_terminals(const cli::Options& options, const app::Session& 
                                     true);
     }
     return checked;
+}
+
+// Owner-only, like the log: a report names the chain's terminals and what went wrong on them.
+void write_report(const std::string& path, const transfer::RunRecord& record) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::cerr << "zendrel-cli: cannot write the report " << path << ": " << std::strerror(errno) << std::endl;
+        return;
+    }
+    std::string json = transfer::run_report_json(record);
+    for (size_t written = 0; written < json.size();) {
+        ssize_t n = ::write(fd, json.data() + written, json.size() - written);
+        if (n <= 0) {
+            std::cerr << "zendrel-cli: cannot write the report " << path << ": " << std::strerror(errno) << std::endl;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 }  // namespace
@@ -133,10 +156,12 @@ int main(int argc, char** argv) {
 
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;
         cli::CliConsole console(session.terminals, checked_terminals, categories, options, path, *log_file);
-        transfer::Transfer transfer(*session.head_office,
-                                    app::run_settings(session.settings, session.connections), console);
+        transfer::RunSettings run_settings = app::run_settings(session.settings, session.connections);
+        run_settings.parallel_terminals = options.parallel;
+        transfer::Transfer transfer(*session.head_office, run_settings, console);
         transfer.watch(stop);
         transfer.run();
+        if (options.report_file) write_report(*options.report_file, transfer.record());
         console.print_summary(transfer.finished_terminals(), transfer.failed_terminals(),
                               transfer.skipped_terminals());
         if (transfer.interrupted()) return 128 + stop.reason();

@@ -9,7 +9,7 @@ namespace {
 
 bool takes_value(const std::string& name) {
     for (const char* known : {"--config-dir", "--terminals", "--categories", "--mode", "--key-mode", "--path",
-                              "--access-code", "--log"})
+                              "--access-code", "--log", "--report", "--parallel"})
         if (name == known) return true;
     return false;
 }
@@ -102,6 +102,19 @@ Options parse(const std::vector<std::string>& arguments) {
             options.access_code = *value;
         else if (name == "--log")
             options.log_file = *value;
+        else if (name == "--report")
+            options.report_file = *value;
+        else if (name == "--parallel") {
+            size_t used = 0;
+            int parallel = 0;
+            try {
+                parallel = std::stoi(*value, &used);
+            } catch (const std::exception&) {
+            }
+            if (used != value->size() || parallel < 1 || parallel > 64)
+                throw UsageError("--parallel takes a number of terminals from 1 to 64, not '" + *value + "'");
+            options.parallel = parallel;
+        }
         else if (name == "--mode") {
             if (*value == "full")
                 options.mode = transfer::TransferMode::Full;
@@ -147,6 +160,10 @@ std::string usage() {
         "  --local                          local automatic mode: this machine's own terminal (mch_no.txt)\n"
         "  --log FILE                       append the dated activity lines and the reasons behind every\n"
         "                                   error to FILE (created readable by its owner only)\n"
+        "  --parallel N                     terminals in flight at once, each on its own connections (default 1:\n"
+        "                                   one after another); the log keeps each terminal's lines together\n"
+        "  --report FILE                    write a JSON run report: per terminal its status, duration and rows\n"
+        "                                   sent, refused and skipped per category (created owner-only)\n"
         "  -q, --quiet                      no activity lines, progress or summary; problems still go to\n"
         "                                   standard error\n"
         "  --version                        the program's version\n"

@@ -24,6 +24,8 @@ struct Options {
     std::optional<std::string> path;
     std::string access_code;
     std::optional<std::string> log_file;
+    std::optional<std::string> report_file;
+    int parallel = 1;  ///< terminals in flight at once
     bool local = false;
     bool quiet = false;
     bool help = false;

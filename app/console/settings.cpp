@@ -1,8 +1,10 @@
 #include "app/console/settings.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/console/ini_file.h"
+#include "transfer/database/text_util.h"
 
 namespace app {
 namespace {
@@ -38,6 +40,8 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     settings.text_encoding = file.get("options", "TextEncoding", kDefaultTextEncoding);
     settings.member_queue_pause_ms = number_or(file.get("options", "MemberQueuePauseMs"), kDefaultMemberQueuePauseMs);
     if (settings.member_queue_pause_ms < 0) settings.member_queue_pause_ms = 0;
+    settings.parallel_terminals = std::clamp(number_or(file.get("options", "ParallelTerminals"), 1), 1, 64);
+    settings.classic_terminal_writes = transfer::upper_case(file.get("options", "TerminalWritePath", "")) == "CLASSIC";
     settings.stall_timeout_seconds = number_or(file.get("options", "StallTimeout"), kDefaultStallTimeoutSeconds);
     if (settings.stall_timeout_seconds < 0) settings.stall_timeout_seconds = kDefaultStallTimeoutSeconds;
     try {
@@ -109,6 +113,7 @@ transfer::RunSettings run_settings(const AppSettings& settings, const Connection
     run.terminal = connections.terminal;
     run.access_code = connections.access_code;
     run.member_queue_pause_ms = settings.member_queue_pause_ms;
+    run.classic_terminal_writes = settings.classic_terminal_writes;
     return run;
 }
 

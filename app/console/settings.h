@@ -18,6 +18,8 @@ struct AppSettings {
     int connect_timeout_seconds = 15;                                   ///< [options] ConnectTimeout
     std::string text_encoding = "CP950";                                ///< [options] TextEncoding
     int member_queue_pause_ms = 5000;                                   ///< [options] MemberQueuePauseMs
+    int parallel_terminals = 1;         ///< [options] ParallelTerminals: the window's automatic modes
+    bool classic_terminal_writes = false;  ///< [options] TerminalWritePath=classic
     int stall_timeout_seconds = 120;                                    ///< [options] StallTimeout
 };
 

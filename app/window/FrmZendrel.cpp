@@ -373,10 +373,13 @@ void TFormZendrel::startTransfer() {
     blocking_input_ = true;
     QCoreApplication::instance()->installEventFilter(this);
     try {
-        if (!transfer_)
-            transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office,
-                                                             app::run_settings(session_.settings, session_.connections),
-                                                             *this);
+        if (!transfer_) {
+            transfer::RunSettings run = app::run_settings(session_.settings, session_.connections);
+            // Unattended runs may feed several terminals at once; an operator's run goes one after another.
+            if (session_.mode != app::AutomaticMode::Interactive)
+                run.parallel_terminals = session_.settings.parallel_terminals;
+            transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office, run, *this);
+        }
         transfer_->watch(stop_);
         transfer_->run();
     } catch (const std::exception& error) {
