@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/console/startup.h"
 #include "tests/support/test_databases.h"
 #include "transfer/database/reachability.h"
 #include "transfer/run.h"
@@ -100,6 +101,24 @@ INSTANTIATE_TEST_SUITE_P(Listeners, DeadTerminal,
                          ::testing::Values(Case{"DropsConnectionRequests", true},
                                            Case{"AcceptsButNeverSpeaks", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeadTerminal, AHeadOfficeThatDropsConnectionRequestsEndsStartUpWithinItsTimeout) {
+    SilentListener listener(true);
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "zendrel-dead-head-office";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "dbxconnections.ini") << "[Kelvra]\r\nDatabase=" << listener.database() << "\r\n";
+    std::ofstream(dir / "zendrel.ini") << "[options]\r\nConnectTimeout=2\r\n";
+    auto started = Clock::now();
+    try {
+        app::start_session(dir, app::AutomaticMode::Interactive);
+        ADD_FAILURE() << "started against a head office that never answers";
+    } catch (const app::StartupError& error) {
+        EXPECT_TRUE(error.show_to_user());
+        EXPECT_NE(std::string(error.what()).find("did not answer within 2 s"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+    std::filesystem::remove_all(dir);
+}
 
 TEST(DeadTerminal, AddressFormsNameTheirServer) {
     struct Form {
