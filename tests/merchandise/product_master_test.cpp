@@ -52,6 +52,20 @@ protected:
     }
 };
 
+// The cases that write products run on both write paths: batched (a Firebird terminal) and classic.
+class ProductMasterOnEveryPath : public ProductMaster, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ProductMaster::SetUp();
+        settings.classic_terminal_writes = GetParam();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, ProductMasterOnEveryPath, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Classic" : "Batched";
+                         });
+
 TEST_F(ProductMaster, CreatesTheLookupIndexesOnceAndLogsItsLine) {
     send(TransferMode::Full);
     send(TransferMode::Full);
@@ -129,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(KeyAndTransferModes, QueuedDeletion,
                                     (info.param.mode == TransferMode::Full ? "Full" : "Changes");
                          });
 
-TEST_F(ProductMaster, ChangesOnlySendsTheQueuedProductsAndSkipsWhatNoLongerReads) {
+TEST_P(ProductMasterOnEveryPath, ChangesOnlySendsTheQueuedProductsAndSkipsWhatNoLongerReads) {
     add_product("Q'1 --;", "QB", "C2");
     queue(kMachine, "P2", "CHANGE");
     queue(kMachine, "Q'1 --;", "CHANGE");
@@ -158,7 +172,7 @@ TEST_F(ProductMaster, AnEmptyQueueWritesNothingAndLeavesTheGaugeAlone) {
     EXPECT_EQ(console.progress_maximum, -1);
 }
 
-TEST_F(ProductMaster, AFullTransferLeavesChangedEntriesQueuedAndKeepsProductsItDoesNotSend) {
+TEST_P(ProductMasterOnEveryPath, AFullTransferLeavesChangedEntriesQueuedAndKeepsProductsItDoesNotSend) {
     add_terminal_product("OLD", "OLD", "OLDBAR");
     queue(kMachine, "P1", "CHANGE");
     queue(kMachine, "P5", "DELETE");
@@ -167,7 +181,7 @@ TEST_F(ProductMaster, AFullTransferLeavesChangedEntriesQueuedAndKeepsProductsItD
     EXPECT_EQ(queue_entries(), (Rows{{"M01", "P1", "CHANGE"}}));
 }
 
-TEST_F(ProductMaster, AFailingProductIsLoggedAndTheNextOneIsSent) {
+TEST_P(ProductMasterOnEveryPath, AFailingProductIsLoggedAndTheNextOneIsSent) {
     // GEN_PRICE is an INTEGER column at the terminal: this price does not fit.
     head_office->execute("UPDATE PRODUCT SET SALE_PRICE = 9999999999 WHERE PROD_ID = 'P2'");
     // A refused row keeps the product's old row.
@@ -210,7 +224,7 @@ private:
     bool queued_ = false;
 };
 
-TEST_F(ProductMaster, EntriesQueuedAfterTheReadSurviveTheCleanUp) {
+TEST_P(ProductMasterOnEveryPath, EntriesQueuedAfterTheReadSurviveTheCleanUp) {
     queue(kMachine, "P1", "CHANGE");
     queue(kMachine, "P2", "CHANGE");
     auto other_head_office = head_office_db.connect();
@@ -238,7 +252,7 @@ private:
     transfer::Connection& terminal_;
 };
 
-TEST_F(ProductMaster, ALostTerminalIsNoDataErrorAndLeavesTheChangedEntriesQueued) {
+TEST_P(ProductMasterOnEveryPath, ALostTerminalIsNoDataErrorAndLeavesTheChangedEntriesQueued) {
     queue(kMachine, "P1", "CHANGE");
     queue(kMachine, "P2", "CHANGE");
     auto killer = terminal_db.connect();
