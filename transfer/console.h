@@ -21,6 +21,8 @@ struct TerminalEntry {
     std::string item_text;       ///< what the terminal list shows; the text before its first comma is the store code
 };
 
+struct TerminalRecord;
+
 /// What one category did on one terminal: rows written, rows the terminal refused, rows left out on purpose.
 struct RowTally {
     int sent = 0;
@@ -69,6 +71,8 @@ public:
     virtual void report_detail(const std::string& line) { (void)line; }
     /// A pause the run must make (the member queue's settling time); a window keeps repainting meanwhile.
     virtual void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+    /// Called once for every checked terminal, in list order, when its lines are in the log: what became of it.
+    virtual void terminal_done(const TerminalRecord& record) { (void)record; }
     /// Called after each data category of a terminal's turn that returned normally, with what it did.
     virtual void category_done(int category, const RowTally& tally) {
         (void)category;

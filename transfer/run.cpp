@@ -240,6 +240,7 @@ void Transfer::count(const TerminalRecord& record) {
         case TerminalRecord::Status::Skipped: ++skipped_terminals_; break;
     }
     record_.terminals.push_back(record);
+    console_.terminal_done(record);
 }
 
 void Transfer::run_terminal(int index, Turn& turn) {

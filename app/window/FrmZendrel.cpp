@@ -277,6 +277,13 @@ void TFormZendrel::buildControls() {
     Edit1->setStyle(hashEchoStyle());
     Edit1->setEchoMode(QLineEdit::Password);
 
+    // Below the access code: what became of each terminal of the last run, one short row each, the whole
+    // story in the row's tooltip (unattended runs with several terminals at once write whole blocks).
+    StatusList = new QListWidget(this);
+    StatusList->setObjectName(QStringLiteral("StatusList"));
+    StatusList->setGeometry(468, 310, 112, 130);
+    StatusList->setFocusPolicy(Qt::NoFocus);
+
     // Bottom: gauge across the full width, empty status strip below it.
     bsSkinGauge1 = new QProgressBar(this);
     bsSkinGauge1->setObjectName(QStringLiteral("bsSkinGauge1"));
@@ -381,6 +388,7 @@ void TFormZendrel::startTransfer() {
             transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office, run, *this);
         }
         transfer_->watch(stop_);
+        StatusList->clear();
         transfer_->run();
     } catch (const std::exception& error) {
         // The driver keeps a terminal's failure to that terminal; anything else must not leave through the
@@ -471,6 +479,33 @@ std::string TFormZendrel::terminal_database_path() const { return codec_.from_ut
 std::string TFormZendrel::access_code() const { return codec_.from_utf8(toUtf8(Edit1->text())); }
 
 bool TFormZendrel::local_automatic() const { return session_.mode == app::AutomaticMode::Local; }
+
+void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
+    static const QString kResults[] = {QStringLiteral("完成"), QStringLiteral("失敗"), QStringLiteral("中斷"),
+                                       QStringLiteral("略過")};
+    const QString result = kResults[static_cast<int>(record.status)];
+    int sent = 0, refused = 0, skipped = 0;
+    QString last_category = QStringLiteral("-");
+    for (const auto& [category, tally] : record.categories) {
+        sent += tally.sent;
+        refused += tally.refused;
+        skipped += tally.skipped;
+        for (const transfer::CategoryEntry& entry : transfer::category_table())
+            if (entry.number == category) last_category = fromUtf8(entry.caption);
+    }
+    auto* item = new QListWidgetItem(
+        QStringLiteral("%1 %2 %3").arg(fromUtf8(record.machine_number), result).arg(sent), StatusList);
+    QString tip = QStringLiteral("%1 [%2]\n%3: %4\n傳送 %5 / 拒絕 %6 / 略過 %7\n%8 s")
+                      .arg(fromUtf8(record.address), fromUtf8(record.machine_number), last_category, result)
+                      .arg(sent)
+                      .arg(refused)
+                      .arg(skipped)
+                      .arg(record.seconds, 0, 'f', 1);
+    if (!record.reason.empty()) tip += QStringLiteral("\n") + fromUtf8(record.reason);
+    item->setToolTip(tip);
+    StatusList->scrollToItem(item);
+    keepWindowAlive();
+}
 
 void TFormZendrel::log(const std::string& line) {
     QString text = fromUtf8(line);

@@ -135,6 +135,8 @@ public:
     /// The activity log keeps its fixed error line; the reason goes to standard error for whoever
     /// started the window from a terminal or a scheduler (the status strip stays empty).
     void report_detail(const std::string& line) override;
+    /// One row of the status list per terminal of the run: terminal, last category, rows, result.
+    void terminal_done(const transfer::TerminalRecord& record) override;
 
     // Controls, named after their kind and number.
     CaptionCheckGroupBox* bsSkinGroupBox1;  ///< "前台選擇", select-all for the terminals
@@ -149,6 +151,7 @@ public:
     QPushButton* bsSkinButton2;             ///< "結束"
     QPlainTextEdit* Memo1;                  ///< activity log
     QLineEdit* Edit1;                       ///< access code, echoed as '#'
+    QListWidget* StatusList;                ///< per-terminal result of the last run, beside the log
     QProgressBar* bsSkinGauge1;             ///< progress gauge
     QStatusBar* bsSkinStatusBar1;           ///< empty status strip
     QTimer* Timer1;                         ///< start timer of the automatic modes

@@ -54,6 +54,11 @@ private slots:
         QCOMPARE(bed.program_ends, 0);
         QVERIFY(!form->isRunning());
         QVERIFY(form->isVisible());
+        // The status list beside the log: one row per terminal, in list order, the reason in its tooltip.
+        QCOMPARE(form->StatusList->count(), 2);
+        QCOMPARE(form->StatusList->item(0)->text(), QStringLiteral("0001 完成 0"));
+        QCOMPARE(form->StatusList->item(1)->text(), QStringLiteral("0002 失敗 0"));
+        QVERIFY(form->StatusList->item(1)->toolTip().contains(QStringLiteral("127.0.0.1/3059")));
 
         // A second run appends to the same log.
         form->bsSkinCheckListBox1->item(0)->setCheckState(Qt::Unchecked);
