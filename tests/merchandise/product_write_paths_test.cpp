@@ -124,6 +124,23 @@ TEST_P(ProductWritePaths, AKeyTooLongForTheTerminalFailsThatProductAlone) {
     EXPECT_EQ(context.tally.refused, 1);
 }
 
+// Wide product rows: a whole block of them is one large message, and still goes in one piece.
+TEST_P(ProductWritePaths, WideProductRowsStillReachTheTerminal) {
+    terminal->execute("DROP TABLE LOC_PDC");
+    terminal->execute(
+        "CREATE TABLE LOC_PDC (PDC_NO VARCHAR(20) NOT NULL, PDC_NAME VARCHAR(8000), PROD_ID VARCHAR(20), "
+        "INV_NAME VARCHAR(20), BAR_CODE VARCHAR(20), PDC_UNIT VARCHAR(10), GEN_PRICE INTEGER, STD_PRICE DOUBLE "
+        "PRECISION, STK_PRICE VARCHAR(12), PCH_PRICE VARCHAR(12), STOP_CODE VARCHAR(1), PDC_TYPE VARCHAR(10), "
+        "P_PU VARCHAR(8000))");
+    transfer::upgrade_terminal_schema(*terminal);
+    add_products(100);
+    send(TransferMode::Full);
+    EXPECT_TRUE(data_errors().empty());
+    EXPECT_EQ(context.tally.sent, 100);
+    EXPECT_EQ(zendrel_test::rows_of(*terminal, "SELECT COUNT(*) FROM LOC_PDC"), (Rows{{"100"}}));
+    EXPECT_TRUE(console.details.empty()) << console.details.front();
+}
+
 // Two products of one batch with the same barcode: the later one wins, as when they are written one by one.
 TEST_P(ProductWritePaths, ProductsOfOneBatchReplaceEachOtherInOrder) {
     add_products(3);
