@@ -1,12 +1,12 @@
-// The bills each promotion category sends by their dates: a full transfer sends those current today, both ends
-// included; a queued bill is sent whatever its dates.
+// The bills each promotion category sends by their dates: a full transfer sends those current today, both
+// ends included; a queued bill is sent whatever its dates.
 #include "tests/promotions/promotions_fixture.h"
 
 namespace promotions_test {
 namespace {
 
 class DateFilters : public PromotionTest, public ::testing::WithParamInterface<BillCategory> {
-protected:
+  protected:
     void SetUp() override {
         PromotionTest::SetUp();
         create_promotion_tables();
@@ -16,7 +16,8 @@ protected:
         add_bill(category, "ONE_DAY", day(0), day(0));
         add_bill(category, "STARTS_TOMORROW", day(1), day(5));
         add_bill(category, "ENDED_YESTERDAY", day(-5), day(-1));
-        for (const char* bill : {"STARTS_TODAY", "ENDS_TODAY", "ONE_DAY", "STARTS_TOMORROW", "ENDED_YESTERDAY"})
+        for (const char* bill :
+             {"STARTS_TODAY", "ENDS_TODAY", "ONE_DAY", "STARTS_TOMORROW", "ENDED_YESTERDAY"})
             add_line(category, bill, "1");
     }
 
@@ -48,7 +49,8 @@ TEST_P(DateFilters, AQueuedBillIsSentWhateverItsDates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCategory, DateFilters,
-                         ::testing::Values(kItemPromotions, kAnyChoice, kGifts, kCombinedPurchase), category_name);
+                         ::testing::Values(kItemPromotions, kAnyChoice, kGifts, kCombinedPurchase),
+                         category_name);
 
 class PointSettings : public PromotionTest {};
 
@@ -56,7 +58,8 @@ TEST_F(PointSettings, SettingsFromTodayOnAreSentInBothModesAndNothingIsEverDelet
     const std::string columns = "INI_DATE, SAL_AMT, CHG_POINT, CHG_DATE, CHG_USER";
     insert(*terminal, "POINT_SET", columns, {day(-1), "50", "1", "old", "old"});
     insert(*terminal, "POINT_SET", columns, {day(0), "50", "1", "old", "old"});
-    insert(*terminal, "POINT_SET", columns, {"2001/01/01", "10", "1", "gone", "gone"});  // deleted at the head office
+    insert(*terminal, "POINT_SET", columns,
+           {"2001/01/01", "10", "1", "gone", "gone"});  // deleted at the head office
     insert(*head_office, "POINT_SET", columns, {day(-1), "100", "2", "new", "U1"});
     insert(*head_office, "POINT_SET", columns, {day(0), "100.5", "3", "new", "U1"});
     insert(*head_office, "POINT_SET", columns, {day(1), "<null>", "<null>", "<null>", "<null>"});

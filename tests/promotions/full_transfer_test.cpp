@@ -1,12 +1,12 @@
-// What every promotion category's full transfer shares: one terminal row per line key, refused rows skipped without
-// a log line.
+// What every promotion category's full transfer shares: one terminal row per line key, refused rows skipped
+// without a log line.
 #include "tests/promotions/promotions_fixture.h"
 
 namespace promotions_test {
 namespace {
 
 class FullTransfer : public PromotionTest, public ::testing::WithParamInterface<BillCategory> {
-protected:
+  protected:
     const BillCategory& category = GetParam();
 
     void SetUp() override {
@@ -56,7 +56,8 @@ TEST_P(FullTransfer, ALineOfACurrentBillEditsTheRowOfItsKeyAndBigFiveTextPassesB
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCategory, FullTransfer,
-                         ::testing::Values(kItemPromotions, kAnyChoice, kGifts, kCombinedPurchase), category_name);
+                         ::testing::Values(kItemPromotions, kAnyChoice, kGifts, kCombinedPurchase),
+                         category_name);
 
 }  // namespace
 }  // namespace promotions_test

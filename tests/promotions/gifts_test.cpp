@@ -5,7 +5,7 @@ namespace promotions_test {
 namespace {
 
 class Gifts : public PromotionTest {
-protected:
+  protected:
     void SetUp() override {
         PromotionTest::SetUp();
         create_promotion_tables();
@@ -14,8 +14,9 @@ protected:
 
 TEST_F(Gifts, AFullTransferRemovesOnlyExpiredRowsAndUpsertsTheCurrentLines) {
     add_terminal_line(kGifts, "EXPIRED", "1", "old", {{"END_DATE", day(-1)}});
-    add_terminal_line(kGifts, "ENDS_TODAY", "1", "old", {{"END_DATE", day(0)}});  // withdrawn at the head office
-    add_terminal_line(kGifts, "VOIDED", "1", "old", {{"END_DATE", day(3)}});      // its bill became void
+    add_terminal_line(kGifts, "ENDS_TODAY", "1", "old",
+                      {{"END_DATE", day(0)}});                                // withdrawn at the head office
+    add_terminal_line(kGifts, "VOIDED", "1", "old", {{"END_DATE", day(3)}});  // its bill became void
     add_terminal_line(kGifts, "B1", "1", "old", {{"END_DATE", day(1)}});
     add_terminal_line(kGifts, "B1", "9", "old", {{"END_DATE", day(1)}});
     add_bill(kGifts, "VOIDED", day(-1), day(3), {{"BILL_TYPE", "2"}});

@@ -5,7 +5,7 @@ namespace promotions_test {
 namespace {
 
 class QueueCycle : public PromotionTest, public ::testing::WithParamInterface<BillCategory> {
-protected:
+  protected:
     const BillCategory& category = GetParam();
 
     void SetUp() override {
@@ -105,8 +105,8 @@ TEST_P(QueueCycle, EntriesOfOtherMachinesAndEntriesQueuedDuringTheCycleSurvive) 
         queue(category.queue, "B2", "CHANGE");
         queue(category.queue, "B3", "DELETE");
     };
-    transfer::RunContext during{0, kAddress, kMachine, kStore, true, *head_office, *terminal, hooked,
-                                settings};
+    transfer::RunContext during{0,         kAddress, kMachine, kStore, true, *head_office,
+                                *terminal, hooked,   settings};
 
     category.transfer(during);
 

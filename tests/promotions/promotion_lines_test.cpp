@@ -13,8 +13,8 @@ using transfer::TransferMode;
 struct MappingCase {
     const char* name;
     const BillCategory* category;
-    Fields master;  ///< bill fields beyond number and dates
-    Fields line;    ///< line fields beyond bill and TEMPPRODID
+    Fields master;                     ///< bill fields beyond number and dates
+    Fields line;                       ///< line fields beyond bill and TEMPPRODID
     std::vector<std::string> full;     ///< the terminal's mapped columns after a full transfer
     std::vector<std::string> changes;  ///< the same after a changes-only transfer
 };
@@ -26,33 +26,85 @@ const Fields kPrices = {{"PSALE_PRICE", "90"}, {"VIP_PRICE", "80"}};
 
 // Item columns: VIP_PRICE, N_QTY, G_QTY, OVER_AMT, PACK_QTY, PLIMIT_QTY.
 const MappingCase kMappingCases[] = {
-    {"ItemDefaults", &kItemPromotions, {}, {}, {"80", "1", "0", "0", "1", "0"}, {"80", "1", "0", "0", "1", "0"}},
-    {"ItemVipPriceNull", &kItemPromotions, {}, {{"VIP_PRICE", "<null>"}},
-     {"90", "1", "0", "0", "1", "0"}, {"<null>", "1", "0", "0", "1", "0"}},
-    {"ItemQuantityTakesThePackSize", &kItemPromotions, {}, {{"N_QTY", "3"}, {"PACK_QTY", "6"}},
-     {"80", "6", "0", "0", "6", "0"}, {"80", "6", "0", "0", "6", "0"}},
-    {"ItemQuantityWithoutPackSize", &kItemPromotions, {}, {{"N_QTY", "3"}},
-     {"80", "<null>", "0", "0", "1", "0"}, {"80", "<null>", "0", "0", "1", "0"}},
+    {"ItemDefaults",
+     &kItemPromotions,
+     {},
+     {},
+     {"80", "1", "0", "0", "1", "0"},
+     {"80", "1", "0", "0", "1", "0"}},
+    {"ItemVipPriceNull",
+     &kItemPromotions,
+     {},
+     {{"VIP_PRICE", "<null>"}},
+     {"90", "1", "0", "0", "1", "0"},
+     {"<null>", "1", "0", "0", "1", "0"}},
+    {"ItemQuantityTakesThePackSize",
+     &kItemPromotions,
+     {},
+     {{"N_QTY", "3"}, {"PACK_QTY", "6"}},
+     {"80", "6", "0", "0", "6", "0"},
+     {"80", "6", "0", "0", "6", "0"}},
+    {"ItemQuantityWithoutPackSize",
+     &kItemPromotions,
+     {},
+     {{"N_QTY", "3"}},
+     {"80", "<null>", "0", "0", "1", "0"},
+     {"80", "<null>", "0", "0", "1", "0"}},
     // 2.5 into the whole-number N_QTY rounds half away from zero; as PACK_QTY it is no whole number at all.
-    {"ItemFractionalPackSize", &kItemPromotions, {}, {{"N_QTY", "3"}, {"PACK_QTY", "2.5"}},
-     {"80", "3", "0", "0", "1", "0"}, {"80", "3", "0", "0", "1", "0"}},
-    {"ItemGiftQuantity", &kItemPromotions, {}, {{"G_QTY", "2"}},
-     {"80", "1", "2", "0", "1", "0"}, {"80", "1", "2", "0", "1", "0"}},
-    {"ItemThresholdWhole", &kItemPromotions, {{"OVER_AMT", "150"}}, {{"PLIMIT_QTY", "4"}},
-     {"80", "1", "0", "150", "1", "4"}, {"80", "1", "0", "150", "1", "4"}},
-    {"ItemThresholdFraction", &kItemPromotions, {{"OVER_AMT", "99.5"}}, {{"PLIMIT_QTY", "2.5"}},
-     {"80", "1", "0", "0", "1", "0"}, {"80", "1", "0", "0", "1", "0"}},
+    {"ItemFractionalPackSize",
+     &kItemPromotions,
+     {},
+     {{"N_QTY", "3"}, {"PACK_QTY", "2.5"}},
+     {"80", "3", "0", "0", "1", "0"},
+     {"80", "3", "0", "0", "1", "0"}},
+    {"ItemGiftQuantity",
+     &kItemPromotions,
+     {},
+     {{"G_QTY", "2"}},
+     {"80", "1", "2", "0", "1", "0"},
+     {"80", "1", "2", "0", "1", "0"}},
+    {"ItemThresholdWhole",
+     &kItemPromotions,
+     {{"OVER_AMT", "150"}},
+     {{"PLIMIT_QTY", "4"}},
+     {"80", "1", "0", "150", "1", "4"},
+     {"80", "1", "0", "150", "1", "4"}},
+    {"ItemThresholdFraction",
+     &kItemPromotions,
+     {{"OVER_AMT", "99.5"}},
+     {{"PLIMIT_QTY", "2.5"}},
+     {"80", "1", "0", "0", "1", "0"},
+     {"80", "1", "0", "0", "1", "0"}},
     // Gift columns: VIP_PRICE, N_QTY, G_QTY, OVER_AMT.
     {"GiftDefaults", &kGifts, {}, {}, {"80", "0", "0", "0"}, {"80", "0", "0", "0"}},
-    {"GiftVipPriceNull", &kGifts, {}, {{"VIP_PRICE", "<null>"}}, {"90", "0", "0", "0"}, {"<null>", "0", "0", "0"}},
-    {"GiftQuantityIsItsOwn", &kGifts, {}, {{"N_QTY", "3"}, {"G_QTY", "2"}}, {"80", "3", "2", "0"},
+    {"GiftVipPriceNull",
+     &kGifts,
+     {},
+     {{"VIP_PRICE", "<null>"}},
+     {"90", "0", "0", "0"},
+     {"<null>", "0", "0", "0"}},
+    {"GiftQuantityIsItsOwn",
+     &kGifts,
+     {},
+     {{"N_QTY", "3"}, {"G_QTY", "2"}},
+     {"80", "3", "2", "0"},
      {"80", "3", "2", "0"}},
-    {"GiftThresholdWhole", &kGifts, {{"OVER_AMT", "150"}}, {}, {"80", "0", "0", "150"}, {"80", "0", "0", "150"}},
-    {"GiftThresholdFraction", &kGifts, {{"OVER_AMT", "99.5"}}, {}, {"80", "0", "0", "0"}, {"80", "0", "0", "0"}},
+    {"GiftThresholdWhole",
+     &kGifts,
+     {{"OVER_AMT", "150"}},
+     {},
+     {"80", "0", "0", "150"},
+     {"80", "0", "0", "150"}},
+    {"GiftThresholdFraction",
+     &kGifts,
+     {{"OVER_AMT", "99.5"}},
+     {},
+     {"80", "0", "0", "0"},
+     {"80", "0", "0", "0"}},
 };
 
 class Mapping : public PromotionTest, public ::testing::WithParamInterface<MappingCase> {
-protected:
+  protected:
     std::vector<std::string> mapped_columns() {
         const BillCategory& category = *GetParam().category;
         std::string columns = "VIP_PRICE, N_QTY, G_QTY, OVER_AMT";
@@ -83,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mapping, ::testing::ValuesIn(kMappingCases),
 // ---- tables, filters and texts, for both kinds ----
 
 class PromotionLines : public PromotionTest, public ::testing::WithParamInterface<BillCategory> {
-protected:
+  protected:
     const BillCategory& category = GetParam();
     bool item() const { return std::string(category.name) == kItemPromotions.name; }
     std::string log_text() const { return item() ? "販促資料傳送中...!" : "贈品資料傳送中...!"; }
@@ -157,8 +209,9 @@ TEST_P(PromotionLines, TextsAreCutToTheirColumnNeverInsideACharacterAndNullTexts
     add_bill(category, "BIG5", day(-1), day(1), {{"REASON", big5_reason}});
     add_line(category, "LONG", "1", {{"PROD_NAME", kGreenTea + kPromotion}});
     add_line(category, "BIG5", "1", {{"PROD_NAME", "<null>"}});
-    const std::string query = std::string("SELECT MASTERBILLID, REASON, PROD_NAME, G_PROD_NAME, BILL_DATE FROM ") +
-                              category.terminal_table;
+    const std::string query =
+        std::string("SELECT MASTERBILLID, REASON, PROD_NAME, G_PROD_NAME, BILL_DATE FROM ") +
+        category.terminal_table;
     const Rows expected = {{"BIG5", big5_reason.substr(0, 99), "", "", ""},
                            {"LONG", long_reason.substr(0, 100), kGreenTea + kPromotion, "", ""}};
 
@@ -184,12 +237,13 @@ TEST_P(PromotionLines, AColumnMissingOnTheTerminalCostsEveryRowSilentlyInAFullTr
     EXPECT_EQ(console.details.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, PromotionLines, ::testing::Values(kItemPromotions, kGifts), category_name);
+INSTANTIATE_TEST_SUITE_P(BothKinds, PromotionLines, ::testing::Values(kItemPromotions, kGifts),
+                         category_name);
 
 // ---- item promotions only ----
 
 class ItemPromotions : public PromotionTest {
-protected:
+  protected:
     void SetUp() override {
         PromotionTest::SetUp();
         create_promotion_tables();

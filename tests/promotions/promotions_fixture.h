@@ -1,7 +1,7 @@
 #pragma once
 
-// A head office and an upgraded terminal, fresh for every test, with helpers for promotion bills (a master row and
-// its lines), their change queues and the dates around today.
+// A head office and an upgraded terminal, fresh for every test, with helpers for promotion bills (a master
+// row and its lines), their change queues and the dates around today.
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ inline std::string day(int offset) {
 
 /// A console whose progress calls can act in the middle of a transfer (add a queue entry, stop a server).
 class HookedConsole : public zendrel_test::RecordingConsole {
-public:
+  public:
     std::function<void(int)> on_progress;
     void set_progress(int value) override {
         RecordingConsole::set_progress(value);
@@ -66,25 +66,43 @@ struct BillCategory {
     Fields sendable_line;    ///< what a line needs to be sent beyond its bill and TEMPPRODID
 };
 
-inline const BillCategory kItemPromotions{
-    "Promotions", transfer::promotions::send_promotions, "PSALE_MASTER", "PSALE_SUB", "PSALE_TEMP", "PROMOTION",
-    {{"BILL_TYPE", "1"}}, {{"STOP_SALE", "N"}}};
-inline const BillCategory kAnyChoice{
-    "AnyChoice", transfer::promotions::send_any_choice_promotions, "PTSALE_MASTER", "PTSALE_SUB", "PTSALE_TEMP",
-    "PTSALE", {}, {}};
-inline const BillCategory kGifts{
-    "Gifts", transfer::promotions::send_points_and_gifts, "GSALE_MASTER", "GSALE_SUB", "GSALE_TEMP", "GPROMOTION",
-    {{"BILL_TYPE", "1"}}, {}};
-inline const BillCategory kCombinedPurchase{
-    "CombinedPurchase", transfer::promotions::send_combined_purchase_promotions, "PGPROMOTION_MASTER",
-    "PGPROMOTION_SUB", nullptr, "PGPROMOTION", {}, {}};
+inline const BillCategory kItemPromotions{"Promotions",         transfer::promotions::send_promotions,
+                                          "PSALE_MASTER",       "PSALE_SUB",
+                                          "PSALE_TEMP",         "PROMOTION",
+                                          {{"BILL_TYPE", "1"}}, {{"STOP_SALE", "N"}}};
+inline const BillCategory kAnyChoice{"AnyChoice",
+                                     transfer::promotions::send_any_choice_promotions,
+                                     "PTSALE_MASTER",
+                                     "PTSALE_SUB",
+                                     "PTSALE_TEMP",
+                                     "PTSALE",
+                                     {},
+                                     {}};
+inline const BillCategory kGifts{"Gifts",
+                                 transfer::promotions::send_points_and_gifts,
+                                 "GSALE_MASTER",
+                                 "GSALE_SUB",
+                                 "GSALE_TEMP",
+                                 "GPROMOTION",
+                                 {{"BILL_TYPE", "1"}},
+                                 {}};
+inline const BillCategory kCombinedPurchase{"CombinedPurchase",
+                                            transfer::promotions::send_combined_purchase_promotions,
+                                            "PGPROMOTION_MASTER",
+                                            "PGPROMOTION_SUB",
+                                            nullptr,
+                                            "PGPROMOTION",
+                                            {},
+                                            {}};
 
-inline std::string category_name(const ::testing::TestParamInfo<BillCategory>& info) { return info.param.name; }
+inline std::string category_name(const ::testing::TestParamInfo<BillCategory>& info) {
+    return info.param.name;
+}
 /// Test names and messages show the category's name rather than its bytes.
 inline void PrintTo(const BillCategory& category, std::ostream* out) { *out << category.name; }
 
 class PromotionTest : public zendrel_test::CategoryTest {
-protected:
+  protected:
     /// Inserts one row given as column/value pairs ("<null>" for NULL).
     static void put(transfer::Connection& connection, const std::string& table, const Fields& fields) {
         std::string columns;
@@ -99,7 +117,8 @@ protected:
     /// `first` with `more` added; a field of `more` replaces the one of the same name in `first`.
     static Fields joined(Fields first, const Fields& more) {
         for (const auto& field : more) {
-            auto same = std::find_if(first.begin(), first.end(), [&](const auto& f) { return f.first == field.first; });
+            auto same = std::find_if(first.begin(), first.end(),
+                                     [&](const auto& f) { return f.first == field.first; });
             if (same != first.end())
                 same->second = field.second;
             else
@@ -112,7 +131,8 @@ protected:
     void add_bill(const BillCategory& category, const std::string& bill, const std::string& first,
                   const std::string& last, const Fields& extra = {}) {
         put(*head_office, category.master,
-            joined(joined({{"MASTERBILLID", bill}, {"INI_DATE", first}, {"END_DATE", last}}, category.sendable_master),
+            joined(joined({{"MASTERBILLID", bill}, {"INI_DATE", first}, {"END_DATE", last}},
+                          category.sendable_master),
                    extra));
     }
 
@@ -139,23 +159,26 @@ protected:
 
     /// A check on the terminal table that makes the terminal refuse the rows that fail `condition`.
     void refuse_on_terminal(const BillCategory& category, const std::string& condition) {
-        terminal->execute(std::string("ALTER TABLE ") + category.terminal_table + " ADD CONSTRAINT TEST_REFUSAL CHECK (" +
-                          condition + ")");
+        terminal->execute(std::string("ALTER TABLE ") + category.terminal_table +
+                          " ADD CONSTRAINT TEST_REFUSAL CHECK (" + condition + ")");
     }
 
     void queue(const char* table, const std::string& bill, const std::string& state,
                const std::string& mark = "<null>", const std::string& machine = kMachine) {
-        put(*head_office, table, {{"MCH_NO", machine}, {"MASTERBILLID", bill}, {"STATE", state}, {"TRAN_CODE", mark}});
+        put(*head_office, table,
+            {{"MCH_NO", machine}, {"MASTERBILLID", bill}, {"STATE", state}, {"TRAN_CODE", mark}});
     }
 
     /// MCH_NO, MASTERBILLID, STATE, TRAN_CODE of every queue entry, sorted.
     Rows queue_entries(const char* table) {
-        return sorted(*head_office, std::string("SELECT MCH_NO, MASTERBILLID, STATE, TRAN_CODE FROM ") + table);
+        return sorted(*head_office,
+                      std::string("SELECT MCH_NO, MASTERBILLID, STATE, TRAN_CODE FROM ") + table);
     }
 
     /// MASTERBILLID, TEMPPRODID, PROD_ID of every terminal row, sorted.
     Rows terminal_lines(const BillCategory& category) {
-        return sorted(*terminal, std::string("SELECT MASTERBILLID, TEMPPRODID, PROD_ID FROM ") + category.terminal_table);
+        return sorted(*terminal, std::string("SELECT MASTERBILLID, TEMPPRODID, PROD_ID FROM ") +
+                                     category.terminal_table);
     }
 
     /// The terminal tables that only a full transfer creates, made the way a first full transfer makes them.
@@ -167,7 +190,9 @@ protected:
         console.progress_maximum = console.progress_value = -1;
     }
 
-    void run_full(const BillCategory& category) { run_category(category.transfer, transfer::TransferMode::Full); }
+    void run_full(const BillCategory& category) {
+        run_category(category.transfer, transfer::TransferMode::Full);
+    }
     void run_changes(const BillCategory& category) {
         run_category(category.transfer, transfer::TransferMode::Changes);
     }

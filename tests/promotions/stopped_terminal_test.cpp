@@ -1,5 +1,5 @@
-// A terminal server that stops in the middle of a promotion transfer: the terminal keeps whole tables and whole
-// bills, no queue entry is lost, and the next run completes the work.
+// A terminal server that stops in the middle of a promotion transfer: the terminal keeps whole tables and
+// whole bills, no queue entry is lost, and the next run completes the work.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -26,9 +26,10 @@ void start_own_server() {
 
 // The test runner runs test cases side by side; those that stop the own server take turns.
 class OwnServerTurn {
-public:
+  public:
     OwnServerTurn() {
-        std::string path = (zendrel_test::server_base() / ("srv" + std::to_string(kOwnServer) + ".turn")).string();
+        std::string path =
+            (zendrel_test::server_base() / ("srv" + std::to_string(kOwnServer) + ".turn")).string();
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     }
@@ -38,12 +39,13 @@ public:
     OwnServerTurn(const OwnServerTurn&) = delete;
     OwnServerTurn& operator=(const OwnServerTurn&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
 void kill_own_server() {
-    std::ifstream pid_file(zendrel_test::server_base() / ("srv" + std::to_string(kOwnServer)) / "firebird.pid");
+    std::ifstream pid_file(zendrel_test::server_base() / ("srv" + std::to_string(kOwnServer)) /
+                           "firebird.pid");
     pid_t pid = 0;
     pid_file >> pid;
     ASSERT_GT(pid, 0);
@@ -52,7 +54,7 @@ void kill_own_server() {
 }
 
 class StoppedTerminal : public PromotionTest, public ::testing::WithParamInterface<BillCategory> {
-protected:
+  protected:
     const BillCategory& category = GetParam();
     OwnServerTurn turn;
     std::unique_ptr<zendrel_test::TestDatabase> own_db;
@@ -82,8 +84,8 @@ protected:
         hooked.on_progress = [&](int) {
             if (++calls == stop_at) kill_own_server();
         };
-        transfer::RunContext on_own{0,     kAddress, kMachine, kStore, true, *head_office, *own, hooked,
-                                    settings};
+        transfer::RunContext on_own{0,    kAddress, kMachine, kStore, true, *head_office,
+                                    *own, hooked,   settings};
         send(on_own);
     }
 
@@ -110,7 +112,8 @@ protected:
     }
 
     Rows own_lines() {
-        return sorted(*own, std::string("SELECT MASTERBILLID, TEMPPRODID, PROD_ID FROM ") + category.terminal_table);
+        return sorted(
+            *own, std::string("SELECT MASTERBILLID, TEMPPRODID, PROD_ID FROM ") + category.terminal_table);
     }
 };
 
@@ -125,7 +128,8 @@ TEST_P(StoppedDuringFullReplacement, ThePreviousTableIsIntactAndTheLostConnectio
     restart();
     EXPECT_EQ(own_lines(), (Rows{{"OLD", "1", "old"}, {"OLD", "2", "old"}, {"OLD", "3", "old"}}));
     run(category.transfer, transfer::TransferMode::Full);
-    EXPECT_EQ(own_lines(), (Rows{{"B1", "1", "B1/1"}, {"B1", "2", "B1/2"}, {"B1", "3", "B1/3"}, {"B1", "4", "B1/4"}}));
+    EXPECT_EQ(own_lines(),
+              (Rows{{"B1", "1", "B1/1"}, {"B1", "2", "B1/2"}, {"B1", "3", "B1/3"}, {"B1", "4", "B1/4"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplacedTables, StoppedDuringFullReplacement,
@@ -163,7 +167,8 @@ TEST_P(StoppedDuringQueueCycle, NoEntryIsLostNoBillIsHalfWrittenAndTheNextRunCom
     run_until_stopped(transfer::TransferMode::Changes, 4);
 
     restart();
-    EXPECT_EQ(own_lines(), (Rows{{"B1", "1", "B1/1"}, {"B1", "2", "B1/2"}, {"B2", "1", "old"}, {"B2", "2", "old"}}));
+    EXPECT_EQ(own_lines(),
+              (Rows{{"B1", "1", "B1/1"}, {"B1", "2", "B1/2"}, {"B2", "1", "old"}, {"B2", "2", "old"}}));
     EXPECT_EQ(queue_entries(category.queue),
               (Rows{{kMachine, "B1", "CHANGE", "W"}, {kMachine, "B2", "CHANGE", "W"}}));
 

@@ -11,6 +11,15 @@ namespace {
 
 constexpr const char* kLineCondition = "MASTERBILLID = :MASTERBILLID AND TEMPPRODID = :TEMPPRODID";
 
+// The line's key as the terminal compares it: trailing blanks do not count in SQL, so they do not count here.
+std::string line_key(const ResultSet& line) {
+    auto trimmed = [](std::string text) {
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    };
+    return trimmed(line.text("MASTERBILLID")) + '\x1f' + trimmed(line.text("TEMPPRODID"));
+}
+
 }  // namespace
 
 ApplyResult upsert_bill_line(RunContext& context, std::string_view table, const ResultSet& line,
@@ -18,6 +27,18 @@ ApplyResult upsert_bill_line(RunContext& context, std::string_view table, const 
     return context.terminal.upsert(
         table, kLineCondition,
         {{"MASTERBILLID", line.text("MASTERBILLID")}, {"TEMPPRODID", line.text("TEMPPRODID")}}, fields);
+}
+
+ReplacementLineWriter::ReplacementLineWriter(RunContext& context, std::string table)
+    : context_(context), table_(std::move(table)) {}
+
+ApplyResult ReplacementLineWriter::write(const ResultSet& line, const Params& fields) {
+    std::string key = line_key(line);
+    if (written_keys_.count(key)) return upsert_bill_line(context_, table_, line, fields);
+    if (!appender_) appender_.emplace(context_.terminal.open_rows(table_, "1 = 0"));
+    ApplyResult result = appender_->append_row(fields);
+    if (result) written_keys_.insert(std::move(key));
+    return result;
 }
 
 ApplyResult fault_skipped(const std::function<ApplyResult()>& write) {

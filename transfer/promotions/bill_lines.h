@@ -1,29 +1,49 @@
 #pragma once
 
-// Pieces every promotion transfer shares: bills of a master and a line table joined on MASTERBILLID, flattened
-// into one terminal row per line, which the pair MASTERBILLID, TEMPPRODID identifies.
+// Pieces every promotion transfer shares: bills of a master and a line table joined on MASTERBILLID,
+// flattened into one terminal row per line, which the pair MASTERBILLID, TEMPPRODID identifies.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "transfer/database/apply_result.h"
 #include "transfer/database/connection.h"
+#include "transfer/database/editable_rows.h"
 #include "transfer/database/result_set.h"
 #include "transfer/database/value.h"
 #include "transfer/run_context.h"
 
 namespace transfer::promotions {
 
-/// Row upsert into `table` of the terminal, keyed on the line's MASTERBILLID and TEMPPRODID (as text): the first
-/// row found is edited, else a row appended; `fields` assigned in order, posted and applied. A refusal is reported,
-/// every other error raised.
+/// Row upsert into `table` of the terminal, keyed on the line's MASTERBILLID and TEMPPRODID (as text): the
+/// first row found is edited, else a row appended; `fields` assigned in order, posted and applied. A refusal
+/// is reported, every other error raised.
 ApplyResult upsert_bill_line(RunContext& context, std::string_view table, const ResultSet& line,
                              const Params& fields);
 
-/// Runs the write of one row whose faults cost that row alone and stay out of the activity log: a data fault (a
-/// column missing on either side, a value the column cannot take) becomes a refusal, so it is skipped and its
-/// reason reaches the detail channel. A lost connection is no fault of the row: it is raised again.
+/// Writes bill lines into a terminal table that the same transaction emptied first (a table replacement): a
+/// line whose key this replacement has not written yet cannot be in the table, so it is appended without a
+/// lookup; a key seen before is upserted and edits the row written then. The outcome is the row upsert's,
+/// without a lookup that scans the whole unindexed table for every line.
+class ReplacementLineWriter {
+  public:
+    ReplacementLineWriter(RunContext& context, std::string table);
+    /// Writes the current line with `fields`; a refusal is reported, every other error raised.
+    ApplyResult write(const ResultSet& line, const Params& fields);
+
+  private:
+    RunContext& context_;
+    std::string table_;
+    std::optional<EditableRows> appender_;  // opened at the first line: only its columns are needed
+    std::unordered_set<std::string> written_keys_;
+};
+
+/// Runs the write of one row whose faults cost that row alone and stay out of the activity log: a data fault
+/// (a column missing on either side, a value the column cannot take) becomes a refusal, so it is skipped and
+/// its reason reaches the detail channel. A lost connection is no fault of the row: it is raised again.
 ApplyResult fault_skipped(const std::function<ApplyResult()>& write);
 
 /// Runs `create_sql` when the terminal probe `probe_sql` returns no row.

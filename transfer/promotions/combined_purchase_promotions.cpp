@@ -8,7 +8,8 @@ namespace {
 
 constexpr const char* kCurrentLines =
     "SELECT M.MASTERBILLID, M.BILL_DATE, M.INI_DATE, M.END_DATE, M.PSALE_PRICE, M.TSALE_PRICE, M.DIS_PRICE, "
-    "M.REMARK, M.SEC_DIS, S.TEMPPRODID, S.PROD_ID, S.PROD_BARCODE, S.P_QTY, S.SALE_PRICE, S.R_PRICE, S.P_RATE, "
+    "M.REMARK, M.SEC_DIS, S.TEMPPRODID, S.PROD_ID, S.PROD_BARCODE, S.P_QTY, S.SALE_PRICE, S.R_PRICE, "
+    "S.P_RATE, "
     "S.STD_COST FROM PGPROMOTION_MASTER M INNER JOIN PGPROMOTION_SUB S ON S.MASTERBILLID = M.MASTERBILLID "
     "WHERE M.INI_DATE <= :TODAY AND M.END_DATE >= :TODAY";
 
@@ -45,10 +46,9 @@ void send_combined_purchase_promotions(RunContext& context) {
     context.progress_maximum(lines.record_count());
     // Nothing current: the till keeps what it has rather than lose every combined-purchase promotion.
     if (lines.record_count() == 0) return;
+    ReplacementLineWriter writer(context, "PGPROMOTION");
     replace_table(context, "PGPROMOTION", kEmptyCombined, lines, "MASTERBILLID", EmptyResultGauge::SetToZero,
-                  [&](const ResultSet& line) {
-                      return upsert_bill_line(context, "PGPROMOTION", line, combined_purchase_fields(line));
-                  });
+                  [&](const ResultSet& line) { return writer.write(line, combined_purchase_fields(line)); });
 }
 
 }  // namespace transfer::promotions

@@ -8,7 +8,8 @@
 namespace transfer::promotions {
 namespace {
 
-constexpr const char* kComingPointSettings = "SELECT * FROM POINT_SET WHERE INI_DATE >= :TODAY ORDER BY INI_DATE";
+constexpr const char* kComingPointSettings =
+    "SELECT * FROM POINT_SET WHERE INI_DATE >= :TODAY ORDER BY INI_DATE";
 constexpr const char* kExpiredGifts = "DELETE FROM GPROMOTION WHERE END_DATE < :TODAY";
 
 const MarkedQueueCycle kGiftQueue(
@@ -20,28 +21,29 @@ const MarkedQueueCycle kGiftQueue(
         return table.append_row(promotion_line_fields(PromotionKind::Gift, TransferMode::Changes, line));
     });
 
-// Settings that take effect today or later, in both modes; nothing is ever deleted at the terminal, so a setting
-// that started before today keeps whatever the terminal received earlier.
+// Settings that take effect today or later, in both modes; nothing is ever deleted at the terminal, so a
+// setting that started before today keeps whatever the terminal received earlier.
 void send_point_settings(RunContext& context) {
     ResultSet settings = context.shared_query(kComingPointSettings, {{"TODAY", today_text()}});
     context.progress_maximum(settings.record_count());
     for (; !settings.eof(); settings.next()) {
         context.progress(settings.record_number());
         std::string start = settings.text("INI_DATE");
-        ApplyResult result = context.terminal.upsert("POINT_SET", "INI_DATE = :INI_DATE", {{"INI_DATE", start}},
-                                                     {
-                                                         {"INI_DATE", start},
-                                                         {"SAL_AMT", settings.value("SAL_AMT")},
-                                                         {"CHG_POINT", settings.value("CHG_POINT")},
-                                                         {"CHG_DATE", settings.text("CHG_DATE")},
-                                                         {"CHG_USER", settings.text("CHG_USER")},
-                                                     });
+        ApplyResult result =
+            context.terminal.upsert("POINT_SET", "INI_DATE = :INI_DATE", {{"INI_DATE", start}},
+                                    {
+                                        {"INI_DATE", start},
+                                        {"SAL_AMT", settings.value("SAL_AMT")},
+                                        {"CHG_POINT", settings.value("CHG_POINT")},
+                                        {"CHG_DATE", settings.text("CHG_DATE")},
+                                        {"CHG_USER", settings.text("CHG_USER")},
+                                    });
         note_write(context, result, "POINT_SET", start);
     }
 }
 
-// Gift rows are never emptied wholesale: only the expired ones go, and the current lines are upserted, each on
-// its own. A withdrawn bill's rows stay until they expire.
+// Gift rows are never emptied wholesale: only the expired ones go, and the current lines are upserted, each
+// on its own. A withdrawn bill's rows stay until they expire.
 void send_current_gifts(RunContext& context) {
     ResultSet lines = current_promotion_lines(context, PromotionKind::Gift);
     create_when_missing(context.terminal, promotion_table_probe(PromotionKind::Gift),

@@ -6,10 +6,13 @@
 namespace transfer::promotions {
 namespace {
 
-// Columns both kinds read, the bill's first; REASON is named without prefix, the lines having none of that name.
+// Columns both kinds read, the bill's first; REASON is named without prefix, the lines having none of that
+// name.
 constexpr const char* kSharedColumns =
-    "SELECT M.MASTERBILLID, M.BILL_DATE, M.INI_DATE, M.END_DATE, REASON, S.PROD_ID, S.PROD_NAME, S.PROD_BARCODE, "
-    "S.PD_ITEMID, S.PSALE_FLAG, S.PSALE_PRICE, S.OLD_PRICE, S.VIP_PRICE, S.N_QTY, S.G_PROD_ID, S.G_PROD_NAME, "
+    "SELECT M.MASTERBILLID, M.BILL_DATE, M.INI_DATE, M.END_DATE, REASON, S.PROD_ID, S.PROD_NAME, "
+    "S.PROD_BARCODE, "
+    "S.PD_ITEMID, S.PSALE_FLAG, S.PSALE_PRICE, S.OLD_PRICE, S.VIP_PRICE, S.N_QTY, S.G_PROD_ID, "
+    "S.G_PROD_NAME, "
     "S.G_QTY, S.STORE_ID, S.TEMPPRODID, S.SEC_DIS, M.OVER_AMT";
 
 // A NULL BILL_TYPE is no '2': such a bill is sent.
@@ -18,13 +21,14 @@ constexpr const char* kSoldLines = " AND S.STOP_SALE = :ON_SALE";
 constexpr const char* kCurrentBills = " AND M.INI_DATE <= :TODAY AND M.END_DATE >= :TODAY";
 constexpr const char* kOneBill = " AND M.MASTERBILLID = :MASTERBILLID";
 
-const std::string kItemLines = std::string(kSharedColumns) +
-                               ", S.PACK_QTY, S.PLIMIT_QTY, S.POINT_YN "
-                               "FROM PSALE_MASTER M INNER JOIN PSALE_SUB S ON S.MASTERBILLID = M.MASTERBILLID" +
-                               kSentBills + kSoldLines;
-const std::string kGiftLines = std::string(kSharedColumns) +
-                               " FROM GSALE_MASTER M INNER JOIN GSALE_SUB S ON S.MASTERBILLID = M.MASTERBILLID" +
-                               kSentBills;
+const std::string kItemLines =
+    std::string(kSharedColumns) +
+    ", S.PACK_QTY, S.PLIMIT_QTY, S.POINT_YN "
+    "FROM PSALE_MASTER M INNER JOIN PSALE_SUB S ON S.MASTERBILLID = M.MASTERBILLID" +
+    kSentBills + kSoldLines;
+const std::string kGiftLines =
+    std::string(kSharedColumns) +
+    " FROM GSALE_MASTER M INNER JOIN GSALE_SUB S ON S.MASTERBILLID = M.MASTERBILLID" + kSentBills;
 
 const std::string kCurrentItemLines = kItemLines + kCurrentBills;
 const std::string kCurrentGiftLines = kGiftLines + kCurrentBills;
@@ -34,12 +38,13 @@ const std::string kGiftBillLines = kGiftLines + kOneBill;
 constexpr const char* kSharedTerminalColumns =
     " (MASTERBILLID VARCHAR(20), BILL_DATE VARCHAR(10), INI_DATE VARCHAR(10), END_DATE VARCHAR(10), "
     "REASON VARCHAR(100), PROD_ID VARCHAR(20), PROD_NAME VARCHAR(50), PROD_BARCODE VARCHAR(20), "
-    "PD_ITEMID VARCHAR(10), PSALE_FLAG VARCHAR(10), PSALE_PRICE DOUBLE PRECISION, OLD_PRICE DOUBLE PRECISION, "
+    "PD_ITEMID VARCHAR(10), PSALE_FLAG VARCHAR(10), PSALE_PRICE DOUBLE PRECISION, OLD_PRICE DOUBLE "
+    "PRECISION, "
     "VIP_PRICE DOUBLE PRECISION, N_QTY INT, G_PROD_ID VARCHAR(20), G_PROD_NAME VARCHAR(50), G_QTY INT, "
     "STORE_ID VARCHAR(10), TEMPPRODID VARCHAR(20), SEC_DIS VARCHAR(1)";
 
-// Created with OVER_AMT (and PLIMIT_QTY) as well: the schema upgrade adds them only to a table that exists when
-// it runs, and without them every row of the first full transfer to a new terminal would fail.
+// Created with OVER_AMT (and PLIMIT_QTY) as well: the schema upgrade adds them only to a table that exists
+// when it runs, and without them every row of the first full transfer to a new terminal would fail.
 const std::string kCreateItemTable = std::string("CREATE TABLE PROMOTION") + kSharedTerminalColumns +
                                      ", PACK_QTY DOUBLE PRECISION, OVER_AMT DOUBLE PRECISION, "
                                      "PLIMIT_QTY DOUBLE PRECISION)";
@@ -68,7 +73,9 @@ ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, cons
     return head_office.query(kind == PromotionKind::Item ? kItemBillLines : kGiftBillLines, params);
 }
 
-const char* promotion_table(PromotionKind kind) { return kind == PromotionKind::Item ? "PROMOTION" : "GPROMOTION"; }
+const char* promotion_table(PromotionKind kind) {
+    return kind == PromotionKind::Item ? "PROMOTION" : "GPROMOTION";
+}
 
 const char* promotion_table_probe(PromotionKind kind) {
     return kind == PromotionKind::Item
@@ -99,7 +106,8 @@ Params promotion_line_fields(PromotionKind kind, TransferMode mode, const Result
         {"PSALE_FLAG", line.text("PSALE_FLAG")},
         {"PSALE_PRICE", line.value("PSALE_PRICE")},
         {"OLD_PRICE", line.value("OLD_PRICE")},
-        {"VIP_PRICE", mode == TransferMode::Full ? value_or(vip_price, line.value("PSALE_PRICE")) : vip_price},
+        {"VIP_PRICE",
+         mode == TransferMode::Full ? value_or(vip_price, line.value("PSALE_PRICE")) : vip_price},
         {"N_QTY", quantity},
         {"G_PROD_ID", line.text("G_PROD_ID")},
         {"G_PROD_NAME", line.text("G_PROD_NAME")},

@@ -16,20 +16,20 @@ namespace transfer::promotions {
 enum class PromotionKind { Item, Gift };
 
 /// The kind's lines that are current: today's date text between the bill's INI_DATE and END_DATE, both ends
-/// included. A bill whose BILL_TYPE is '2' is never read, nor an item promotion line whose STOP_SALE is not 'N'
-/// (NULL included). The same for every terminal of a run, so read once when the run shares its reads.
+/// included. A bill whose BILL_TYPE is '2' is never read, nor an item promotion line whose STOP_SALE is not
+/// 'N' (NULL included). The same for every terminal of a run, so read once when the run shares its reads.
 ResultSet current_promotion_lines(RunContext& context, PromotionKind kind);
 /// The lines of one bill, whatever its dates, with the same bill and line filters.
 ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, const Value& bill);
 
-/// The terminal table's name, its probe (exact text) and the statement that creates it when it is missing, with
-/// every column the row writer fills.
+/// The terminal table's name, its probe (exact text) and the statement that creates it when it is missing,
+/// with every column the row writer fills.
 const char* promotion_table(PromotionKind kind);
 const char* promotion_table_probe(PromotionKind kind);
 const std::string& create_promotion_table(PromotionKind kind);
 
-/// The terminal fields of the current line, in assignment order. Only VIP_PRICE differs by mode: a full transfer
-/// falls back to PSALE_PRICE when it is NULL.
+/// The terminal fields of the current line, in assignment order. Only VIP_PRICE differs by mode: a full
+/// transfer falls back to PSALE_PRICE when it is NULL.
 Params promotion_line_fields(PromotionKind kind, TransferMode mode, const ResultSet& line);
 
 }  // namespace transfer::promotions

@@ -1,7 +1,8 @@
+#include "transfer/promotions/promotions.h"
+
 #include "transfer/catalog.h"
 #include "transfer/promotions/bill_lines.h"
 #include "transfer/promotions/promotion_lines.h"
-#include "transfer/promotions/promotions.h"
 #include "transfer/shared/marked_queue_cycle.h"
 #include "transfer/shared/table_replacement.h"
 
@@ -24,12 +25,13 @@ void send_current_promotions(RunContext& context) {
     create_when_missing(context.terminal, promotion_table_probe(PromotionKind::Item),
                         create_promotion_table(PromotionKind::Item));
     add_text_column(context.terminal, "PROMOTION", "POINT_YN", 1);
+    ReplacementLineWriter writer(context, "PROMOTION");
     // Emptied even when nothing is current: an expired promotion must not stay at the till.
-    replace_table(context, "PROMOTION", kEmptyPromotions, lines, "MASTERBILLID", EmptyResultGauge::LeftAsItWas,
-                  [&](const ResultSet& line) {
+    replace_table(context, "PROMOTION", kEmptyPromotions, lines, "MASTERBILLID",
+                  EmptyResultGauge::LeftAsItWas, [&](const ResultSet& line) {
                       return fault_skipped([&] {
-                          return upsert_bill_line(context, "PROMOTION", line,
-                                                  promotion_line_fields(PromotionKind::Item, TransferMode::Full, line));
+                          return writer.write(
+                              line, promotion_line_fields(PromotionKind::Item, TransferMode::Full, line));
                       });
                   });
 }

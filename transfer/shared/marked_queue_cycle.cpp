@@ -21,8 +21,8 @@ bool plain_name(const std::string& name) {
 
 }  // namespace
 
-MarkedQueueCycle::MarkedQueueCycle(std::string queue_table, std::string terminal_table, BillLineLoader load_lines,
-                                   BillLineAppender append_line)
+MarkedQueueCycle::MarkedQueueCycle(std::string queue_table, std::string terminal_table,
+                                   BillLineLoader load_lines, BillLineAppender append_line)
     : terminal_table_(std::move(terminal_table)),
       load_lines_(std::move(load_lines)),
       append_line_(std::move(append_line)) {
@@ -42,11 +42,12 @@ MarkedQueueCycle::MarkedQueueCycle(std::string queue_table, std::string terminal
 
 void MarkedQueueCycle::run(RunContext& context) const {
     Connection& head_office = context.head_office;
-    const Params queue_params = {{"MARK", kTakenMark}, {"MCH_NO", context.machine_number}, {"STATE", kDeletedState}};
+    const Params queue_params = {
+        {"MARK", kTakenMark}, {"MCH_NO", context.machine_number}, {"STATE", kDeletedState}};
     const Params marked_params = {{"MARK", kTakenMark}, {"MCH_NO", context.machine_number}};
 
-    // Deletions: every marked bill leaves the terminal, including the changes a cut-off cycle had marked; those
-    // are reloaded below.
+    // Deletions: every marked bill leaves the terminal, including the changes a cut-off cycle had marked;
+    // those are reloaded below.
     head_office.execute(mark_deletions_sql_, queue_params);
     ResultSet marked = head_office.query(marked_bills_sql_, marked_params);
     for (; !marked.eof(); marked.next())

@@ -11,8 +11,8 @@
 
 namespace transfer {
 
-/// Reads the head-office lines of one queued bill (its MASTERBILLID); an empty result when the bill is gone or
-/// is not to be sent.
+/// Reads the head-office lines of one queued bill (its MASTERBILLID); an empty result when the bill is gone
+/// or is not to be sent.
 using BillLineLoader = std::function<ResultSet(RunContext& context, const Value& bill)>;
 /// Appends the current line to the terminal table (rows opened for appending); a refusal is reported, not
 /// raised. Any other error ends the category.
@@ -22,22 +22,24 @@ using BillLineAppender = std::function<ApplyResult(EditableRows& table, const Re
 /// PTSALE_TEMP, GSALE_TEMP): per machine number (MCH_NO), entries name a bill (MASTERBILLID) and a STATE,
 /// 'DELETE' for a deletion and anything else for a change; a NULL STATE is neither and stays queued.
 ///
-/// The cycle marks the deletion entries, removes the terminal rows of every marked bill, drops the marked deletion
-/// entries, marks the change entries, reloads every marked bill into the terminal table and drops the marked change
-/// entries. Only marked entries are dropped, so what the head office queues meanwhile waits for the next run; an
-/// entry left marked by a cycle that was cut off is taken again by the next one, for the same machine.
+/// The cycle marks the deletion entries, removes the terminal rows of every marked bill, drops the marked
+/// deletion entries, marks the change entries, reloads every marked bill into the terminal table and drops
+/// the marked change entries. Only marked entries are dropped, so what the head office queues meanwhile waits
+/// for the next run; an entry left marked by a cycle that was cut off is taken again by the next one, for the
+/// same machine.
 class MarkedQueueCycle {
-public:
+  public:
     /// `queue_table` and `terminal_table` are fixed names of the system, never outside input.
     MarkedQueueCycle(std::string queue_table, std::string terminal_table, BillLineLoader load_lines,
                      BillLineAppender append_line);
 
-    /// Runs the whole cycle for the context's machine number. Each bill's removal and its appends are one terminal
-    /// transaction, so a till never reads half a bill. A refused line is skipped without a log line (its reason
-    /// goes onto the detail channel); every other error ends the category with the queue as it stands.
+    /// Runs the whole cycle for the context's machine number. Each bill's removal and its appends are one
+    /// terminal transaction, so a till never reads half a bill. A refused line is skipped without a log line
+    /// (its reason goes onto the detail channel); every other error ends the category with the queue as it
+    /// stands.
     void run(RunContext& context) const;
 
-private:
+  private:
     std::string terminal_table_;
     BillLineLoader load_lines_;
     BillLineAppender append_line_;
