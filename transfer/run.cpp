@@ -26,7 +26,7 @@ bool is_connection_loss(const std::exception& error) {
 // What categories see as the console during a turn: everything passes through, and once a stop is requested
 // the next log line, gauge step or pause raises RunInterrupted, so the turn ends after the current row.
 class StopAwareConsole : public Console {
-  public:
+public:
     StopAwareConsole(Console& console, const StopRequest* stop) : console_(console), stop_(stop) {}
 
     int terminal_count() const override { return console_.terminal_count(); }
@@ -66,7 +66,7 @@ class StopAwareConsole : public Console {
         console_.category_done(category, tally);
     }
 
-  private:
+private:
     Console& console_;
     const StopRequest* stop_;
 

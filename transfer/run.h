@@ -15,7 +15,7 @@ namespace transfer {
 
 /// A stop asked for from outside the run (a signal, the window closing). Safe to set from any thread.
 class StopRequest {
-  public:
+public:
     /// Asks the run to stop after the current row or statement; `reason` is the signal number, or 0.
     void request(int reason = 0) noexcept {
         reason_.store(reason);
@@ -29,7 +29,7 @@ class StopRequest {
         reason_.store(0);
     }
 
-  private:
+private:
     std::atomic<bool> requested_{false};
     std::atomic<int> reason_{0};
 };
@@ -37,7 +37,7 @@ class StopRequest {
 /// Raised inside a terminal's turn once a stop was requested. Everything below the driver treats it as a lost
 /// connection (open transactions roll back, what was not done stays queued); the driver then ends the run.
 class RunInterrupted : public DatabaseError {
-  public:
+public:
     RunInterrupted() : DatabaseError("The run was interrupted", 0, Category::ConnectionLost) {}
 };
 
@@ -53,7 +53,7 @@ const std::vector<TransferStep>& transfer_steps();
 
 /// The transfer run driver. Owns the terminal connection, which stays open after a run until the next one.
 class Transfer {
-  public:
+public:
     /// `steps` is the fixed step table; tests may hand in their own.
     Transfer(Connection& head_office, RunSettings settings, Console& console,
              const std::vector<TransferStep>& steps = transfer_steps());
@@ -79,7 +79,7 @@ class Transfer {
     /// What became of every checked terminal in the last run.
     const RunRecord& record() const { return record_; }
 
-  private:
+private:
     // One terminal's turn: the console it writes to, the connections it uses. A sequential run hands in its
     // own; a parallel one gives each worker thread its own connections and a console that keeps the turn's
     // lines for the activity log.

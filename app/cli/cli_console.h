@@ -14,7 +14,7 @@ namespace cli {
 
 /// An optional log file: dated activity and detail lines appended, created readable by its owner only.
 class LogFile {
-  public:
+public:
     LogFile() = default;
     /// Opens (or creates with mode 0600) `path` for appending; throws std::runtime_error naming the file.
     explicit LogFile(const std::string& path);
@@ -25,14 +25,14 @@ class LogFile {
     /// "YYYY-MM-DD hh:mm:ss <line>", when a file is open.
     void write(const std::string& line);
 
-  private:
+private:
     std::FILE* file_ = nullptr;
 };
 
 /// The headless console: options fixed at start; activity lines to standard output, the detail channel, the
 /// progress line (when standard error is a terminal) and the closing summary to standard error.
 class CliConsole : public transfer::Console {
-  public:
+public:
     CliConsole(std::vector<transfer::TerminalEntry> terminals, std::set<int> checked_terminals,
                std::set<int> checked_categories, const Options& options, std::string path, LogFile& log_file);
 
@@ -58,7 +58,7 @@ class CliConsole : public transfer::Console {
     /// The closing summary: terminals done / failed / skipped, rows sent / refused / skipped per category.
     void print_summary(int done, int failed, int skipped);
 
-  private:
+private:
     std::vector<transfer::TerminalEntry> terminals_;
     std::set<int> checked_terminals_;
     std::set<int> checked_categories_;

@@ -9,7 +9,7 @@ namespace app {
 
 /// Another run holds the settings folder's lock. The message names the holding process.
 class RunLockHeld : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -17,7 +17,7 @@ class RunLockHeld : public std::runtime_error {
 /// as this object lives. The lock file records the holder's process number and program name, so that a second
 /// run can say who holds it; the kernel releases the lock when the holder ends, however it ends.
 class RunLock {
-  public:
+public:
     /// Takes the lock without waiting; throws RunLockHeld when another process holds it, std::runtime_error
     /// when the lock file cannot be opened.
     RunLock(const std::filesystem::path& config_dir, const std::string& program);
@@ -27,7 +27,7 @@ class RunLock {
 
     static constexpr const char* kFileName = "zendrel.lock";
 
-  private:
+private:
     int fd_ = -1;
 };
 

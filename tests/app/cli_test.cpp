@@ -30,7 +30,7 @@ using zendrel_test::TestDatabase;
 
 /// zendrel-cli as a child process, with its standard output and standard error read separately.
 class Cli {
-  public:
+public:
     explicit Cli(const std::vector<std::string>& arguments) {
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -77,7 +77,7 @@ class Cli {
     std::string out;
     std::string err;
 
-  private:
+private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
@@ -118,7 +118,7 @@ Ran run(const std::vector<std::string>& arguments) {
 int lines_in(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 class HeadlessEntry : public ::testing::Test {
-  protected:
+protected:
     TestDatabase head_office_db{Template::HeadOffice};
     TestDatabase terminal_db{Template::Terminal};
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();

@@ -24,7 +24,7 @@ using transfer::Connection;
 using transfer::DatabaseError;
 
 class Fd {
-  public:
+public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -32,7 +32,7 @@ class Fd {
     Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     int get() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 
@@ -139,29 +139,34 @@ TEST(DeadTerminal, AddressFormsNameTheirServer) {
         EXPECT_FALSE(transfer::server_of(local)) << local;
 }
 
-// A private server (number 3) that only this test stops and resumes.
+// A private server that only this test stops and resumes: number 3, or ZENDREL_FROZEN_SERVER (the run of this
+// test that ends hung calls by shutting the socket down uses its own, so the two runs never freeze one server).
 class FrozenServer {
-  public:
+public:
     FrozenServer() {
-        std::string command =
-            std::string("\"") + ZENDREL_SOURCE_DIR + "/scripts/fbserver\" start 3 >/dev/null";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start test server 3");
-        std::ifstream in(zendrel_test::server_base() / "srv3" / "firebird.pid");
+        const char* chosen = std::getenv("ZENDREL_FROZEN_SERVER");
+        number_ = chosen && *chosen ? std::atoi(chosen) : 3;
+        std::string command = std::string("\"") + ZENDREL_SOURCE_DIR + "/scripts/fbserver\" start " +
+                              std::to_string(number_) + " >/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the test server to freeze");
+        std::ifstream in(zendrel_test::server_base() / ("srv" + std::to_string(number_)) / "firebird.pid");
         in >> pid_;
-        if (pid_ <= 0) throw std::runtime_error("no pid for test server 3");
+        if (pid_ <= 0) throw std::runtime_error("no pid for the test server to freeze");
     }
+    int number() const { return number_; }
     ~FrozenServer() { resume(); }
     void freeze() { ::kill(pid_, SIGSTOP); }
     void resume() { ::kill(pid_, SIGCONT); }
 
-  private:
+private:
     pid_t pid_ = 0;
+    int number_ = 3;
 };
 
 TEST(StallWatchdog, AServerFrozenMidCategoryEndsThatTerminalAsALostConnectionAndTheRunGoesOn) {
     FrozenServer server;
     zendrel_test::TestDatabase head_office(zendrel_test::Template::HeadOffice);
-    zendrel_test::TestDatabase frozen_terminal(zendrel_test::Template::Terminal, 3);
+    zendrel_test::TestDatabase frozen_terminal(zendrel_test::Template::Terminal, server.number());
     zendrel_test::TestDatabase live_terminal(zendrel_test::Template::Terminal, 1);
     auto head = head_office.connect();
 

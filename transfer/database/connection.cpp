@@ -1,13 +1,16 @@
 #include "transfer/database/connection.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <type_traits>
 
 #include "transfer/database/editable_rows.h"
 #include "transfer/database/isc_support.h"
+#include "transfer/database/link_socket.h"
 #include "transfer/database/named_parameters.h"
 #include "transfer/database/reachability.h"
 #include "transfer/database/stall_watchdog.h"
@@ -49,6 +52,16 @@ CancelOperation cancel_operation() {
     return cancel;
 }
 
+// Without the client's own way (InterBase's client, or ZENDREL_LINK_ABORT=socket to try this path with
+// Firebird's), a hung call is ended by shutting the attachment's socket down.
+bool abort_by_socket() {
+    static const bool by_socket = [] {
+        const char* forced = std::getenv("ZENDREL_LINK_ABORT");
+        return !cancel_operation() || (forced && std::string(forced) == "socket");
+    }();
+    return by_socket;
+}
+
 }  // namespace
 
 template <typename Work>
@@ -83,6 +96,8 @@ Connection::Connection(ConnectionSettings settings)
     add_int(dpb, isc_dpb_sql_dialect, settings_.sql_dialect);
     if (settings_.connect_timeout_seconds > 0)
         add_int(dpb, isc_dpb_connect_timeout, settings_.connect_timeout_seconds);
+    std::optional<ServerAddress> server = abort_by_socket() ? server_of(settings_.database) : std::nullopt;
+    std::set<int> sockets_before = server ? open_sockets() : std::set<int>();
     ISC_STATUS_ARRAY status;
     auto started = std::chrono::steady_clock::now();
     isc_attach_database(status, 0, settings_.database.c_str(), &handle_, static_cast<short>(dpb.size()),
@@ -106,6 +121,7 @@ Connection::Connection(ConnectionSettings settings)
         throw DatabaseError(message, error.isc_code(), DatabaseError::Category::ConnectionLost,
                             error.sqlstate(), error.status_text());
     }
+    if (server) link_socket_ = new_link_to(sockets_before, *server);
 }
 
 Connection::~Connection() { detach(); }
@@ -123,9 +139,15 @@ void Connection::detach() noexcept {
     } catch (...) {
     }
     handle_ = 0;
+    link_socket_ = -1;
 }
 
 void Connection::abort_link() noexcept {
+    if (abort_by_socket()) {
+        // Shut down, not closed: the descriptor stays the client's, whose blocked read now returns.
+        if (link_socket_ >= 0) ::shutdown(link_socket_, SHUT_RDWR);
+        return;
+    }
     CancelOperation cancel = cancel_operation();
     if (!cancel || !handle_) return;
     ISC_STATUS_ARRAY status;

@@ -100,6 +100,7 @@ private:
     std::unordered_map<std::string, std::set<std::string>> columns_with_defaults_;
 
     int watch_depth_ = 0;
+    int link_socket_ = -1;  // the attachment's socket, where the client cannot close the link itself
 
     /// Runs `work` (calls into the client library) under the stall watchdog.
     template <typename Work>

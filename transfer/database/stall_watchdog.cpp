@@ -12,7 +12,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Watchdog {
-  public:
+public:
     static Watchdog& instance() {
         // Never destroyed: calls may still be watched while the process exits.
         static Watchdog* watchdog = new Watchdog;
@@ -37,7 +37,7 @@ class Watchdog {
         calls_.erase(ticket);
     }
 
-  private:
+private:
     struct Call {
         Clock::time_point deadline;
         std::function<void()> abort;

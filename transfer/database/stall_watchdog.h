@@ -12,7 +12,7 @@ namespace transfer {
 /// instance by closing the attachment's link) and `fired()` turns true. One watchdog thread serves the whole
 /// process. `abort` never runs after the destructor has returned.
 class WatchedCall {
-  public:
+public:
     WatchedCall(int limit_seconds, std::function<void()> abort);
     ~WatchedCall();
     WatchedCall(const WatchedCall&) = delete;
@@ -21,7 +21,7 @@ class WatchedCall {
     /// True once the watchdog has ended this call.
     bool fired() const { return fired_->load(); }
 
-  private:
+private:
     std::uint64_t ticket_ = 0;
     std::shared_ptr<std::atomic<bool>> fired_;
 };
