@@ -26,6 +26,16 @@ TEST_P(FullTransfer, TwoLinesWithOneKeyLeaveOneRowHoldingTheLaterLine) {
     EXPECT_EQ(terminal_lines(category), (Rows{{"B1", "1", "second"}, {"B1", "2", "B1/2"}}));
 }
 
+TEST_P(FullTransfer, KeysThatDifferOnlyInTrailingBlanksAreOneKeyAsTheTerminalComparesThem) {
+    add_bill(category, "B1", day(-1), day(1));
+    add_line(category, "B1", "1", {{"PROD_ID", "first"}});
+    add_line(category, "B1", "1 ", {{"PROD_ID", "second"}});
+
+    run_full(category);
+
+    EXPECT_EQ(terminal_lines(category), (Rows{{"B1", "1 ", "second"}}));
+}
+
 TEST_P(FullTransfer, ARowTheTerminalRefusesIsSkippedWithoutALogLine) {
     refuse_on_terminal(category, "PROD_ID <> 'REFUSED'");
     add_bill(category, "B1", day(-1), day(1));
