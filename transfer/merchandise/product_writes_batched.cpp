@@ -65,8 +65,9 @@ private:
             Transaction transaction(context_.terminal);
             refused = context_.terminal.query(block_for(batch.size()), parameters_of(batch));
             transaction.commit();
-        } catch (const DatabaseError& error) {
-            if (error.category() == DatabaseError::Category::ConnectionLost) throw;
+        } catch (const std::exception& error) {
+            auto* database_error = dynamic_cast<const DatabaseError*>(&error);
+            if (database_error && database_error->category() == DatabaseError::Category::ConnectionLost) throw;
             context_.report_detail("A batch of " + std::to_string(batch.size()) +
                                    " products was refused as a whole, so each goes again on its own: " +
                                    context_.terminal.codec().to_utf8(error.what()));
