@@ -110,8 +110,7 @@ ProductWritePath product_write_path(RunContext& context) {
 }
 
 ProductRowWriter::ProductRowWriter(RunContext& context, TransferMode mode, KeyMode key_mode, ProductWritePath path)
-    : context_(context),
-      mode_(mode),
+    : mode_(mode),
       key_mode_(key_mode),
       path_(path),
       store_prices_(std::make_unique<StorePrices>(context.head_office, context.store_code)),

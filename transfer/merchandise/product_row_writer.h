@@ -53,7 +53,8 @@ public:
     /// sent (a value its column cannot take) is raised here. On the classic path the product is written at once,
     /// and a refusal is raised too (DatabaseError, RefusedWrite), the old rows kept. On the batched path it may
     /// wait for its batch: a refusal then shows when the batch is sent, as the product's data-error line with
-    /// its reason on the detail channel, and the row tally is put right.
+    /// its reason on the detail channel, and the row tally is put right. Call it under the row guard
+    /// (guard_row), which counts the product as sent when this returns.
     void write(const ResultSet& product);
     /// Sends what is still waiting. Must run before anything that assumes the products written (consuming the
     /// change queue); a lost link is raised and nothing waiting counts as written.
@@ -62,7 +63,6 @@ public:
     ProductWritePath path() const { return path_; }
 
 private:
-    RunContext& context_;
     TransferMode mode_;
     KeyMode key_mode_;
     ProductWritePath path_;
