@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -320,6 +321,40 @@ TEST_F(HeadlessEntry, TheLogFileIsOwnerOnlyAndHoldsDatedActivityAndDetailLines) 
     std::string longer((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
     EXPECT_EQ(longer.rfind(text, 0), 0u);
     EXPECT_GT(longer.size(), text.size());
+}
+
+TEST_F(HeadlessEntry, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
+    {
+        transfer::Transaction batch(*head_office);
+        for (int i = 0; i < 300; ++i)
+            head_office->execute("INSERT INTO PRODUCT (PROD_ID, PROD_NAME, SALE_PRICE) VALUES (:ID, 'x', 1)",
+                                 {{"ID", "P" + std::to_string(1000 + i)}});
+        batch.commit();
+    }
+    std::vector<std::string> arguments = config({"--terminals=0002", "--categories=0", "--mode=full"});
+    Ran piped = run(arguments);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+
+    int terminal = -1;
+    pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> argv = {const_cast<char*>(ZENDREL_CLI)};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(ZENDREL_CLI, argv.data());
+        ::_exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<size_t>(got));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(terminal);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(screen.find("300 / 300 (100%)"), std::string::npos) << screen;
 }
 
 struct Stop {
