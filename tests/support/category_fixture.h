@@ -37,11 +37,7 @@ protected:
 
     /// All rows of a query as text ("<null>" for NULL), sorted, so assertions do not depend on the order the
     /// server picks.
-    static Rows sorted(transfer::Connection& connection, const std::string& sql) {
-        Rows rows = rows_of(connection, sql);
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
+    static Rows sorted(transfer::Connection& connection, const std::string& sql) { return sorted_rows(connection, sql); }
 
     /// "<null>" stands for NULL in the tables of cases.
     static transfer::Value text_or_null(const std::string& text) {

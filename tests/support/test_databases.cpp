@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 
 #include "transfer/database/value.h"
@@ -86,6 +88,18 @@ std::vector<std::vector<std::string>> rows_of(transfer::Connection& connection, 
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::vector<std::vector<std::string>> sorted_rows(transfer::Connection& connection, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows = rows_of(connection, sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<std::string> without_clock(std::vector<std::string> lines) {
+    static const std::regex clock("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.\\.");
+    for (std::string& line : lines) line = std::regex_replace(line, clock, "hh:nn:ss..");
+    return lines;
 }
 
 }  // namespace zendrel_test

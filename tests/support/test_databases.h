@@ -88,5 +88,10 @@ public:
 
 /// All rows of a query as text, one vector per row (NULL as "<null>"), for compact assertions.
 std::vector<std::vector<std::string>> rows_of(transfer::Connection& connection, const std::string& sql);
+/// The same rows sorted, for assertions that do not depend on the order the server picks.
+std::vector<std::vector<std::string>> sorted_rows(transfer::Connection& connection, const std::string& sql);
+/// Activity-log lines with their leading clock ("14:03:07..START") written as "hh:nn:ss..", so that whole
+/// sequences compare.
+std::vector<std::string> without_clock(std::vector<std::string> lines);
 
 }  // namespace zendrel_test

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "tests/support/test_databases.h"
 #include "transfer/run.h"
@@ -18,17 +17,8 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kUnreachable = "127.0.0.1/3099";
 
-Rows sorted(transfer::Connection& connection, const std::string& sql) {
-    Rows rows = zendrel_test::rows_of(connection, sql);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-std::vector<std::string> without_clock(std::vector<std::string> lines) {
-    static const std::regex clock("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.\\.");
-    for (std::string& line : lines) line = std::regex_replace(line, clock, "hh:nn:ss..");
-    return lines;
-}
+Rows sorted(transfer::Connection& connection, const std::string& sql) { return zendrel_test::sorted_rows(connection, sql); }
+using zendrel_test::without_clock;
 
 class ParallelRun : public ::testing::Test {
 protected:

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tests/support/test_databases.h"
@@ -23,17 +22,8 @@ using zendrel_test::Template;
 using zendrel_test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows sorted(transfer::Connection& connection, const std::string& sql) {
-    Rows rows = zendrel_test::rows_of(connection, sql);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-std::vector<std::string> without_clock(std::vector<std::string> lines) {
-    static const std::regex clock("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.\\.");
-    for (std::string& line : lines) line = std::regex_replace(line, clock, "hh:nn:ss..");
-    return lines;
-}
+Rows sorted(transfer::Connection& connection, const std::string& sql) { return zendrel_test::sorted_rows(connection, sql); }
+using zendrel_test::without_clock;
 
 // A small head office for categories 0, 5 and 10; `version` changes every name, so a second run rewrites every
 // row the first one wrote.

@@ -59,12 +59,7 @@ protected:
     }
 };
 
-// Log lines with the clock replaced, so sequences can be compared whole.
-std::vector<std::string> without_clock(std::vector<std::string> lines) {
-    static const std::regex clock("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.\\.");
-    for (std::string& line : lines) line = std::regex_replace(line, clock, "hh:nn:ss..");
-    return lines;
-}
+using zendrel_test::without_clock;
 
 TEST_F(RunDriver, NoTerminalCheckedWritesOnlyTheStartLineThenTheCompletionMessage) {
     add_terminal("127.0.0.1/3051", "0001");
