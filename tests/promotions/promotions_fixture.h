@@ -62,38 +62,38 @@ struct BillCategory {
     const char* lines;
     const char* queue;  ///< nullptr: no change queue
     const char* terminal_table;
-    Fields sendable_master;  ///< what a bill needs to be sent beyond its number and dates
-    Fields sendable_line;    ///< what a line needs to be sent beyond its bill and TEMPPRODID
+    Fields sendable_master = {};  ///< what a bill needs to be sent beyond its number and dates
+    Fields sendable_line = {};    ///< what a line needs to be sent beyond its bill and TEMPPRODID
 };
 
-inline const BillCategory kItemPromotions{"Promotions",         transfer::promotions::send_promotions,
-                                          "PSALE_MASTER",       "PSALE_SUB",
-                                          "PSALE_TEMP",         "PROMOTION",
-                                          {{"BILL_TYPE", "1"}}, {{"STOP_SALE", "N"}}};
-inline const BillCategory kAnyChoice{"AnyChoice",
-                                     transfer::promotions::send_any_choice_promotions,
-                                     "PTSALE_MASTER",
-                                     "PTSALE_SUB",
-                                     "PTSALE_TEMP",
-                                     "PTSALE",
-                                     {},
-                                     {}};
-inline const BillCategory kGifts{"Gifts",
-                                 transfer::promotions::send_points_and_gifts,
-                                 "GSALE_MASTER",
-                                 "GSALE_SUB",
-                                 "GSALE_TEMP",
-                                 "GPROMOTION",
-                                 {{"BILL_TYPE", "1"}},
-                                 {}};
-inline const BillCategory kCombinedPurchase{"CombinedPurchase",
-                                            transfer::promotions::send_combined_purchase_promotions,
-                                            "PGPROMOTION_MASTER",
-                                            "PGPROMOTION_SUB",
-                                            nullptr,
-                                            "PGPROMOTION",
-                                            {},
-                                            {}};
+inline const BillCategory kItemPromotions{.name = "Promotions",
+                                          .transfer = transfer::promotions::send_promotions,
+                                          .master = "PSALE_MASTER",
+                                          .lines = "PSALE_SUB",
+                                          .queue = "PSALE_TEMP",
+                                          .terminal_table = "PROMOTION",
+                                          .sendable_master = {{"BILL_TYPE", "1"}},
+                                          .sendable_line = {{"STOP_SALE", "N"}}};
+inline const BillCategory kAnyChoice{.name = "AnyChoice",
+                                     .transfer = transfer::promotions::send_any_choice_promotions,
+                                     .master = "PTSALE_MASTER",
+                                     .lines = "PTSALE_SUB",
+                                     .queue = "PTSALE_TEMP",
+                                     .terminal_table = "PTSALE"};
+inline const BillCategory kGifts{.name = "Gifts",
+                                 .transfer = transfer::promotions::send_points_and_gifts,
+                                 .master = "GSALE_MASTER",
+                                 .lines = "GSALE_SUB",
+                                 .queue = "GSALE_TEMP",
+                                 .terminal_table = "GPROMOTION",
+                                 .sendable_master = {{"BILL_TYPE", "1"}}};
+inline const BillCategory kCombinedPurchase{
+    .name = "CombinedPurchase",
+    .transfer = transfer::promotions::send_combined_purchase_promotions,
+    .master = "PGPROMOTION_MASTER",
+    .lines = "PGPROMOTION_SUB",
+    .queue = nullptr,
+    .terminal_table = "PGPROMOTION"};
 
 inline std::string category_name(const ::testing::TestParamInfo<BillCategory>& info) {
     return info.param.name;
