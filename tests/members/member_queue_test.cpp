@@ -1,6 +1,9 @@
 // Members in a changes-only transfer: the CHG_TIME stamp and the pause, the deletion pass, the queue clean-up,
 // and what a lost terminal leaves behind.
+#include <atomic>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "tests/members/members_fixture.h"
 #include "transfer/database/database_error.h"
@@ -52,6 +55,37 @@ TEST_F(MemberQueue, AnEmptyQueueStillStampsPausesDeletesAndCleansUp) {
     EXPECT_EQ(terminal_members(), (Rows{{"M1", "name M1"}}));
     EXPECT_TRUE(queue_entries().empty());
     EXPECT_TRUE(pausing.lines.empty());
+}
+
+TEST_F(MemberQueue, AStampThatMeetsAConcurrentStampWaitsAndStampsAgain) {
+    add_member("M1", "CARD1");
+    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT", {transfer::today_text(), "B1", "M1", "10"});
+    queue("M1", "CHANGE");
+    // Another terminal's turn has stamped M1 and not yet committed.
+    auto other_turn = head_office_db.connect();
+    auto watcher = head_office_db.connect();
+    std::optional<transfer::Transaction> other_stamp(std::in_place, *other_turn);
+    other_turn->execute("UPDATE MEMBER SET CHG_TIME = '00:00:00' WHERE MEMBER_ID = 'M1'");
+    std::atomic<bool> turn_over{false};
+    std::thread finisher([&] {
+        // Commits once this turn's stamp is waiting for the row.
+        while (!turn_over && zendrel_test::rows_of(*watcher, "SELECT 1 FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                                                             "AND MON$SQL_TEXT STARTING WITH 'UPDATE MEMBER SET CHG_TIME = ?'")
+                                 .empty())
+            std::this_thread::yield();
+        other_stamp->commit();
+    });
+    try {
+        send_members(TransferMode::Changes);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    turn_over = true;
+    finisher.join();
+    Rows stamps = sorted(*head_office, "SELECT CHG_TIME FROM MEMBER");
+    EXPECT_NE(stamps[0][0], "00:00:00");
+    EXPECT_EQ(terminal_members(), (Rows{{"M1", "name M1"}}));
+    EXPECT_TRUE(queue_entries().empty());
 }
 
 TEST_F(MemberQueue, AFullTransferNeitherStampsNorPauses) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "transfer/database/database_error.h"
 #include "transfer/database/editable_rows.h"
 #include "transfer/members/members.h"
 #include "transfer/members/secret_values.h"
@@ -193,9 +194,23 @@ void send_all_members(RunContext& context) {
     }
 }
 
+// Terminals served side by side stamp the same members at nearly the same moment: the later statement waits for
+// the earlier one and then meets an update conflict. The rows are free by then, so it simply stamps again.
+void stamp_members_with_sales_today(RunContext& context) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            context.head_office.execute(kStampMembersWithSalesToday,
+                                        {{"CHG_TIME", clock_text()}, {"SAL_DATE", today_text()}});
+            return;
+        } catch (const DatabaseError& error) {
+            if (error.category() != DatabaseError::Category::RefusedWrite || attempt == kAttempts) throw;
+        }
+    }
+}
+
 void send_changed_members(RunContext& context) {
-    context.head_office.execute(kStampMembersWithSalesToday,
-                                {{"CHG_TIME", clock_text()}, {"SAL_DATE", today_text()}});
+    stamp_members_with_sales_today(context);
     // Leaves the head office time to queue the members just stamped.
     context.console.pause(context.settings.member_queue_pause_ms);
     send_queued_deletions(context);
