@@ -3,8 +3,6 @@
 // head office holds.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,18 +16,13 @@ using transfer::Params;
 using transfer::TransferMode;
 using transfer::Value;
 using zendrel_test::RecordingConsole;
+using zendrel_test::sorted_rows;
 using zendrel_test::Template;
 using zendrel_test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kMachine = "0001";
 constexpr const char* kOtherMachine = "0002";
-
-Rows sorted(transfer::Connection& connection, const std::string& sql) {
-    Rows rows = zendrel_test::rows_of(connection, sql);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
 
 // What one category writes, as the same rows read on both sides.
 struct TableComparison {
@@ -267,9 +260,9 @@ class EveryCategory : public ::testing::Test {
 
         auto terminal = terminal_db.connect();
         for (const TableComparison& table : kComparisons) {
-            Rows expected = sorted(*head_office, table.head_office);
+            Rows expected = sorted_rows(*head_office, table.head_office);
             EXPECT_FALSE(expected.empty()) << table.head_office;
-            EXPECT_EQ(sorted(*terminal, table.terminal), expected)
+            EXPECT_EQ(sorted_rows(*terminal, table.terminal), expected)
                 << "category " << table.category << ": " << table.terminal;
         }
     }
@@ -291,15 +284,13 @@ TEST_F(EveryCategory, EachCategoryWritesItsOwnLineInCategoryOrder) {
     data.load("");
     RecordingConsole console = run(TransferMode::Full);
     const std::string a = zendrel_test::server_address(1);
-    std::vector<std::string> lines = console.lines;
-    static const std::regex clock("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.\\.");
-    for (std::string& line : lines) line = std::regex_replace(line, clock, "hh:nn:ss..");
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "hh:nn:ss..START", a + " 連線正常...!", a + " 商品分類傳送中...!", a + " 商品資料傳送中...!",
-                         a + " 人員資料傳送中...!", a + "班別資料傳送中...!", a + " 公用參數傳送中..",
-                         a + " 發票字軌傳送中...!", a + "組銷資料傳送中...!", a + "販促資料傳送中...!",
-                         a + " 會員類別折扣傳送中...!", a + "任選促銷傳送中...!", a + "贈品資料傳送中...!",
-                         a + "合購促銷傳送中...!", a + "預先儲值傳送中...!", a + " 傳送完成...!", "hh:nn:ss..END"}));
+    EXPECT_EQ(zendrel_test::without_clock(console.lines),
+              (std::vector<std::string>{"hh:nn:ss..START", a + " 連線正常...!", a + " 商品分類傳送中...!",
+                                        a + " 商品資料傳送中...!", a + " 人員資料傳送中...!", a + "班別資料傳送中...!",
+                                        a + " 公用參數傳送中..", a + " 發票字軌傳送中...!", a + "組銷資料傳送中...!",
+                                        a + "販促資料傳送中...!", a + " 會員類別折扣傳送中...!",
+                                        a + "任選促銷傳送中...!", a + "贈品資料傳送中...!", a + "合購促銷傳送中...!",
+                                        a + "預先儲值傳送中...!", a + " 傳送完成...!", "hh:nn:ss..END"}));
 }
 
 }  // namespace
