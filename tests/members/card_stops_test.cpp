@@ -6,16 +6,19 @@ namespace members_test {
 namespace {
 
 class CardStops : public MembersTest {
-protected:
+  protected:
     void add_card(transfer::Connection& connection, const std::string& member, const std::string& pin,
                   const std::string& stop) {
         insert(connection, "SMARTCARD_DATA", "MEMBER_ID, PIN_CODE, CR_DATE, CHG_DATE, STOP_YN",
                {member, pin, "2024/01/01", "2024/02/02 10:00:00", stop});
     }
     Rows terminal_cards() {
-        return sorted(*terminal, "SELECT MEMBER_ID, PIN_CODE, CR_DATE, CHG_DATE, STOP_YN FROM SMARTCARD_DATA");
+        return sorted(*terminal,
+                      "SELECT MEMBER_ID, PIN_CODE, CR_DATE, CHG_DATE, STOP_YN FROM SMARTCARD_DATA");
     }
-    void send(TransferMode mode = TransferMode::Changes) { run_category(transfer::members::send_card_stops, mode); }
+    void send(TransferMode mode = TransferMode::Changes) {
+        run_category(transfer::members::send_card_stops, mode);
+    }
 };
 
 TEST_F(CardStops, NoStoppedCardLeavesTheTerminalListAndSetsTheGaugeToZero) {

@@ -10,17 +10,21 @@ namespace members_test {
 namespace {
 
 class ClassDiscounts : public MembersTest {
-protected:
-    void add_discount(const std::string& member_class, const std::string& product_class, const std::string& discount,
-                      const std::string& name = "name") {
-        insert(*head_office, "MEMLEVEL_PDCLASS_DIS", "MEM_CLASSID, PD_CLASSID, PD_CLASSNAME, DISCOUNT, REMARK",
+  protected:
+    void add_discount(const std::string& member_class, const std::string& product_class,
+                      const std::string& discount, const std::string& name = "name") {
+        insert(*head_office, "MEMLEVEL_PDCLASS_DIS",
+               "MEM_CLASSID, PD_CLASSID, PD_CLASSNAME, DISCOUNT, REMARK",
                {member_class, product_class, name, discount, "r " + product_class});
     }
     void add_terminal_discount(const std::string& member_class, const std::string& product_class) {
-        insert(*terminal, "MEMLEVEL_PDCLASS_DIS", "MEM_CLASSID, PD_CLASSID, DISCOUNT", {member_class, product_class, "1"});
+        insert(*terminal, "MEMLEVEL_PDCLASS_DIS", "MEM_CLASSID, PD_CLASSID, DISCOUNT",
+               {member_class, product_class, "1"});
     }
     Rows terminal_discounts() {
-        return sorted(*terminal, "SELECT MEM_CLASSID, PD_CLASSID, PD_CLASSNAME, DISCOUNT, REMARK FROM MEMLEVEL_PDCLASS_DIS");
+        return sorted(
+            *terminal,
+            "SELECT MEM_CLASSID, PD_CLASSID, PD_CLASSNAME, DISCOUNT, REMARK FROM MEMLEVEL_PDCLASS_DIS");
     }
     void send() { run_category(transfer::members::send_class_discounts, TransferMode::Changes); }
 };
@@ -34,13 +38,12 @@ TEST_F(ClassDiscounts, TheTerminalTableBecomesTheHeadOfficeTableWithDiscountsTha
     add_discount("V2", "P1", " 90 ");
     add_discount("V2", "P2", "0");
     send();
-    EXPECT_EQ(terminal_discounts(),
-              (Rows{{"V1", "P1", "name", "85.5", "r P1"},
-                    {"V1", "P2", "name", "100", "r P2"},
-                    {"V1", "P3", "name", "100", "r P3"},
-                    {"V1", "P4", "name", "100", "r P4"},
-                    {"V2", "P1", "name", "90", "r P1"},
-                    {"V2", "P2", "name", "0", "r P2"}}));
+    EXPECT_EQ(terminal_discounts(), (Rows{{"V1", "P1", "name", "85.5", "r P1"},
+                                          {"V1", "P2", "name", "100", "r P2"},
+                                          {"V1", "P3", "name", "100", "r P3"},
+                                          {"V1", "P4", "name", "100", "r P4"},
+                                          {"V2", "P1", "name", "90", "r P1"},
+                                          {"V2", "P2", "name", "0", "r P2"}}));
     EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(kAddress) + " 會員類別折扣傳送中...!"}));
     EXPECT_EQ(console.progress_maximum, 6);
 }
@@ -63,7 +66,8 @@ TEST_F(ClassDiscounts, ADuplicateHeadOfficePairEndsTheTurnAndKeepsTheOldTable) {
     } catch (const transfer::DatabaseError& error) {
         EXPECT_EQ(error.category(), transfer::DatabaseError::Category::RefusedWrite) << error.what();
     }
-    EXPECT_EQ(sorted(*terminal, "SELECT MEM_CLASSID, PD_CLASSID FROM MEMLEVEL_PDCLASS_DIS"), (Rows{{"OLD", "P1"}}));
+    EXPECT_EQ(sorted(*terminal, "SELECT MEM_CLASSID, PD_CLASSID FROM MEMLEVEL_PDCLASS_DIS"),
+              (Rows{{"OLD", "P1"}}));
 }
 
 // The step belongs to no category: the driver runs it for every terminal it reaches.
@@ -79,15 +83,17 @@ TEST_F(ClassDiscounts, TheDriverRunsItForEveryTerminalWithOrWithoutCheckedCatego
         transfer::Transfer run(*head_office, settings, console, transfer::transfer_steps());
         run.run();
         EXPECT_EQ(run.failed_terminals(), 0) << testing::PrintToString(console.details);
-        EXPECT_NE(std::find(console.lines.begin(), console.lines.end(), std::string(kAddress) + " 會員類別折扣傳送中...!"),
+        EXPECT_NE(std::find(console.lines.begin(), console.lines.end(),
+                            std::string(kAddress) + " 會員類別折扣傳送中...!"),
                   console.lines.end())
             << testing::PrintToString(console.lines);
-        EXPECT_EQ(sorted(*terminal, "SELECT MEM_CLASSID, PD_CLASSID FROM MEMLEVEL_PDCLASS_DIS"), (Rows{{"V1", "P1"}}));
+        EXPECT_EQ(sorted(*terminal, "SELECT MEM_CLASSID, PD_CLASSID FROM MEMLEVEL_PDCLASS_DIS"),
+                  (Rows{{"V1", "P1"}}));
     }
 }
 
 class DiscountLevels : public MembersTest {
-protected:
+  protected:
     Rows terminal_levels() {
         return sorted(*terminal, "SELECT CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT FROM MEMDIS_LEVEL");
     }
@@ -95,10 +101,14 @@ protected:
 };
 
 TEST_F(DiscountLevels, LevelsAreUpdatedWholeOrAddedAndTheTerminalsOwnStay) {
-    insert(*terminal, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT", {"V1", "1", "0", "999", "95"});
-    insert(*terminal, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT", {"V9", "1", "0", "1", "99"});
-    insert(*head_office, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT", {"V1", "1", "0", "<null>", "90"});
-    insert(*head_office, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT", {"V1", "2", "1000.5", "5000", "<null>"});
+    insert(*terminal, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT",
+           {"V1", "1", "0", "999", "95"});
+    insert(*terminal, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT",
+           {"V9", "1", "0", "1", "99"});
+    insert(*head_office, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT",
+           {"V1", "1", "0", "<null>", "90"});
+    insert(*head_office, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT",
+           {"V1", "2", "1000.5", "5000", "<null>"});
     send();
     EXPECT_EQ(terminal_levels(), (Rows{{"V1", "1", "0", "<null>", "90"},
                                        {"V1", "2", "1000.5", "5000", "<null>"},
@@ -108,7 +118,8 @@ TEST_F(DiscountLevels, LevelsAreUpdatedWholeOrAddedAndTheTerminalsOwnStay) {
 }
 
 TEST_F(DiscountLevels, AnEmptyHeadOfficeTableChangesNothing) {
-    insert(*terminal, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT", {"V1", "1", "0", "999", "95"});
+    insert(*terminal, "MEMDIS_LEVEL", "CLASS_ID, LEVEL_ID, LO_AMT, HI_AMT, I_DISCOUNT",
+           {"V1", "1", "0", "999", "95"});
     send();
     EXPECT_EQ(terminal_levels(), (Rows{{"V1", "1", "0", "999", "95"}}));
     EXPECT_EQ(console.progress_maximum, -1);

@@ -1,5 +1,5 @@
-// Members in a changes-only transfer: the CHG_TIME stamp and the pause, the deletion pass, the queue clean-up,
-// and what a lost terminal leaves behind.
+// Members in a changes-only transfer: the CHG_TIME stamp and the pause, the deletion pass, the queue
+// clean-up, and what a lost terminal leaves behind.
 #include <atomic>
 #include <optional>
 #include <regex>
@@ -18,16 +18,18 @@ class MemberQueue : public MembersTest {};
 
 // Records the pause and queues, during it, what the head office would queue after the stamp.
 class PausingConsole : public zendrel_test::RecordingConsole {
-public:
+  public:
     explicit PausingConsole(transfer::Connection& head_office) : head_office_(head_office) {}
     std::vector<int> pauses;
     void pause(int milliseconds) override {
         pauses.push_back(milliseconds);
-        head_office_.execute("INSERT INTO MEMBER_TEMP (MCH_NO, MEMBER_ID, STATE) VALUES ('M01', 'M9', 'DELETE')");
-        head_office_.execute("INSERT INTO MEMBER_TEMP (MCH_NO, MEMBER_ID, STATE) VALUES ('M01', 'M1', 'CHANGE')");
+        head_office_.execute(
+            "INSERT INTO MEMBER_TEMP (MCH_NO, MEMBER_ID, STATE) VALUES ('M01', 'M9', 'DELETE')");
+        head_office_.execute(
+            "INSERT INTO MEMBER_TEMP (MCH_NO, MEMBER_ID, STATE) VALUES ('M01', 'M1', 'CHANGE')");
     }
 
-private:
+  private:
     transfer::Connection& head_office_;
 };
 
@@ -35,20 +37,24 @@ TEST_F(MemberQueue, AnEmptyQueueStillStampsPausesDeletesAndCleansUp) {
     add_member("M1", "CARD1");
     add_member("M2", "CARD2");
     add_terminal_member("M9", "CARD9");
-    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT", {transfer::today_text(), "B1", "M1", "10"});
-    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT", {"2000/01/01", "B2", "M2", "10"});
+    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT",
+           {transfer::today_text(), "B1", "M1", "10"});
+    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT",
+           {"2000/01/01", "B2", "M2", "10"});
     auto other_head_office = head_office_db.connect();
     PausingConsole pausing(*other_head_office);
     pausing.mode = TransferMode::Changes;
     settings.member_queue_pause_ms = 1234;
-    transfer::RunContext pausing_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, pausing, settings};
+    transfer::RunContext pausing_context{0,         kAddress, kMachine, kStore, true, *head_office,
+                                         *terminal, pausing,  settings};
 
     transfer::members::send_members(pausing_context);
 
     // Only the member with a sale today is stamped, with the time of day.
     Rows stamps = sorted(*head_office, "SELECT MEMBER_ID, CHG_TIME FROM MEMBER");
     ASSERT_EQ(stamps.size(), 2u);
-    EXPECT_TRUE(std::regex_match(stamps[0][1], std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"))) << stamps[0][1];
+    EXPECT_TRUE(std::regex_match(stamps[0][1], std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << stamps[0][1];
     EXPECT_EQ(stamps[1], (std::vector<std::string>{"M2", "<null>"}));
     EXPECT_EQ(pausing.pauses, (std::vector<int>{1234}));
     // What was queued during the pause is read afterwards: M9 removed, M1 sent, and both entries consumed.
@@ -59,7 +65,8 @@ TEST_F(MemberQueue, AnEmptyQueueStillStampsPausesDeletesAndCleansUp) {
 
 TEST_F(MemberQueue, AStampThatMeetsAConcurrentStampWaitsAndStampsAgain) {
     add_member("M1", "CARD1");
-    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT", {transfer::today_text(), "B1", "M1", "10"});
+    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT",
+           {transfer::today_text(), "B1", "M1", "10"});
     queue("M1", "CHANGE");
     // Another terminal's turn has stamped M1 and not yet committed.
     auto other_turn = head_office_db.connect();
@@ -69,9 +76,11 @@ TEST_F(MemberQueue, AStampThatMeetsAConcurrentStampWaitsAndStampsAgain) {
     std::atomic<bool> turn_over{false};
     std::thread finisher([&] {
         // Commits once this turn's stamp is waiting for the row.
-        while (!turn_over && zendrel_test::rows_of(*watcher, "SELECT 1 FROM MON$STATEMENTS WHERE MON$STATE = 1 "
-                                                             "AND MON$SQL_TEXT STARTING WITH 'UPDATE MEMBER SET CHG_TIME = ?'")
-                                 .empty())
+        while (!turn_over &&
+               zendrel_test::rows_of(*watcher,
+                                     "SELECT 1 FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                                     "AND MON$SQL_TEXT STARTING WITH 'UPDATE MEMBER SET CHG_TIME = ?'")
+                   .empty())
             std::this_thread::yield();
         other_stamp->commit();
     });
@@ -90,11 +99,13 @@ TEST_F(MemberQueue, AStampThatMeetsAConcurrentStampWaitsAndStampsAgain) {
 
 TEST_F(MemberQueue, AFullTransferNeitherStampsNorPauses) {
     add_member("M1", "CARD1");
-    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT", {transfer::today_text(), "B1", "M1", "10"});
+    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT",
+           {transfer::today_text(), "B1", "M1", "10"});
     auto other_head_office = head_office_db.connect();
     PausingConsole pausing(*other_head_office);
     pausing.mode = TransferMode::Full;
-    transfer::RunContext pausing_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, pausing, settings};
+    transfer::RunContext pausing_context{0,         kAddress, kMachine, kStore, true, *head_office,
+                                         *terminal, pausing,  settings};
     transfer::members::send_members(pausing_context);
     EXPECT_TRUE(pausing.pauses.empty());
     EXPECT_EQ(sorted(*head_office, "SELECT CHG_TIME FROM MEMBER"), (Rows{{"<null>"}}));
@@ -104,11 +115,11 @@ TEST_F(MemberQueue, ChangesOnlySendsTheQueuedMembersAndConsumesTheirEntries) {
     for (const char* id : {"M1", "M2", "M3", "M4"}) add_member(id, std::string("CARD") + id);
     add_member("M5", "CARD5", "C1", "<null>", "True");
     queue("M1", "CHANGE");
-    queue("M1", "CHANGE");      // queued twice: sent once
-    queue("M3", "ANYTHING");    // every state but DELETE is a change
-    queue("M5", "CHANGE");      // disabled: not sent, entry consumed all the same
-    queue("M7", "CHANGE");      // no longer at the head office: the same
-    queue("M4", "<null>");      // no state: neither applied nor removed
+    queue("M1", "CHANGE");    // queued twice: sent once
+    queue("M3", "ANYTHING");  // every state but DELETE is a change
+    queue("M5", "CHANGE");    // disabled: not sent, entry consumed all the same
+    queue("M7", "CHANGE");    // no longer at the head office: the same
+    queue("M4", "<null>");    // no state: neither applied nor removed
     queue("M2", "CHANGE", "M02");
 
     send_members(TransferMode::Changes);
@@ -140,17 +151,19 @@ TEST_F(MemberQueue, WithoutTheConnectedFlagTheChangeEntriesStayQueued) {
 
 // Queues new entries the moment the first member is handled, as the head office may do during a run.
 class QueueingConsole : public zendrel_test::RecordingConsole {
-public:
+  public:
     explicit QueueingConsole(transfer::Connection& head_office) : head_office_(head_office) {}
     void set_progress(int value) override {
         RecordingConsole::set_progress(value);
         if (queued_) return;
         queued_ = true;
-        head_office_.execute("INSERT INTO MEMBER_TEMP (MCH_NO, MEMBER_ID, STATE) VALUES ('M01', 'M1', 'CHANGE')");
-        head_office_.execute("INSERT INTO MEMBER_TEMP (MCH_NO, MEMBER_ID, STATE) VALUES ('M01', 'M3', 'DELETE')");
+        head_office_.execute(
+            "INSERT INTO MEMBER_TEMP (MCH_NO, MEMBER_ID, STATE) VALUES ('M01', 'M1', 'CHANGE')");
+        head_office_.execute(
+            "INSERT INTO MEMBER_TEMP (MCH_NO, MEMBER_ID, STATE) VALUES ('M01', 'M3', 'DELETE')");
     }
 
-private:
+  private:
     transfer::Connection& head_office_;
     bool queued_ = false;
 };
@@ -163,7 +176,8 @@ TEST_F(MemberQueue, EntriesQueuedDuringTheRunSurviveTheCleanUp) {
     auto other_head_office = head_office_db.connect();
     QueueingConsole queueing(*other_head_office);
     queueing.mode = TransferMode::Changes;
-    transfer::RunContext queueing_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, queueing, settings};
+    transfer::RunContext queueing_context{0,         kAddress, kMachine, kStore, true, *head_office,
+                                          *terminal, queueing, settings};
 
     transfer::members::send_members(queueing_context);
 
@@ -173,14 +187,15 @@ TEST_F(MemberQueue, EntriesQueuedDuringTheRunSurviveTheCleanUp) {
 
 // Cuts the transfer's terminal attachment when the second member comes up.
 class DisconnectingConsole : public zendrel_test::RecordingConsole {
-public:
+  public:
     explicit DisconnectingConsole(transfer::Connection& terminal) : terminal_(terminal) {}
     void set_progress(int value) override {
         RecordingConsole::set_progress(value);
-        if (value == 2) terminal_.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        if (value == 2)
+            terminal_.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
     }
 
-private:
+  private:
     transfer::Connection& terminal_;
 };
 
@@ -195,7 +210,8 @@ TEST_P(LostTerminal, NoMemberVanishesAndNoEntryIsLost) {
     auto killer = terminal_db.connect();
     DisconnectingConsole disconnecting(*killer);
     disconnecting.mode = GetParam();
-    transfer::RunContext cut_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, disconnecting, settings};
+    transfer::RunContext cut_context{0,         kAddress,      kMachine, kStore, true, *head_office,
+                                     *terminal, disconnecting, settings};
 
     try {
         transfer::members::send_members(cut_context);
@@ -204,15 +220,19 @@ TEST_P(LostTerminal, NoMemberVanishesAndNoEntryIsLost) {
         EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost) << error.what();
     }
 
-    for (const auto& line : disconnecting.lines) EXPECT_EQ(line.find("Data Error"), std::string::npos) << line;
+    for (const auto& line : disconnecting.lines)
+        EXPECT_EQ(line.find("Data Error"), std::string::npos) << line;
     auto reader = terminal_db.connect();
     Rows members = sorted(*reader, "SELECT MEMBER_ID FROM MEMBER");
     EXPECT_EQ(members, (Rows{{"M1"}, {"M2"}, {"M3"}}));
-    EXPECT_EQ(queue_entries(), (Rows{{"M01", "M1", "CHANGE"}, {"M01", "M2", "CHANGE"}, {"M01", "M3", "CHANGE"}}));
+    EXPECT_EQ(queue_entries(),
+              (Rows{{"M01", "M1", "CHANGE"}, {"M01", "M2", "CHANGE"}, {"M01", "M3", "CHANGE"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, LostTerminal, ::testing::Values(TransferMode::Full, TransferMode::Changes),
-                         [](const auto& info) { return info.param == TransferMode::Full ? "Full" : "Changes"; });
+                         [](const auto& info) {
+                             return info.param == TransferMode::Full ? "Full" : "Changes";
+                         });
 
 TEST_F(MemberQueue, DeletionEntriesAreConsumedEvenWhenTheDeletionFails) {
     queue("M1", "DELETE");

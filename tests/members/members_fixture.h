@@ -13,23 +13,25 @@
 
 namespace members_test {
 
+using transfer::TransferMode;
 using zendrel_test::kAddress;
 using zendrel_test::kMachine;
 using zendrel_test::kStore;
 using zendrel_test::Rows;
-using transfer::TransferMode;
 
 class MembersTest : public zendrel_test::CategoryTest {
-protected:
+  protected:
     /// One head-office member with the columns most tests care about ("<null>" for NULL).
     void add_member(const std::string& id, const std::string& card, const std::string& class_id = "C1",
                     const std::string& discount = "<null>", const std::string& disabled = "False") {
-        insert(*head_office, "MEMBER", "MEMBER_ID, MEMBER_NAME, CARD_ID, MEMBER_CLASSID, DISCOUNT, DISABLE_FLAG",
+        insert(*head_office, "MEMBER",
+               "MEMBER_ID, MEMBER_NAME, CARD_ID, MEMBER_CLASSID, DISCOUNT, DISABLE_FLAG",
                {id, "name " + id, card, class_id, discount, disabled});
     }
 
     /// A terminal MEMBER row as an earlier transfer left it.
-    void add_terminal_member(const std::string& id, const std::string& card, const std::string& name = "old") {
+    void add_terminal_member(const std::string& id, const std::string& card,
+                             const std::string& name = "old") {
         insert(*terminal, "MEMBER", "MEMBER_ID, CARD_ID, MEMBER_NAME", {id, card, name});
     }
 

@@ -9,27 +9,34 @@ namespace {
 
 constexpr const char* kMappedColumns =
     "MEMBER_ID, MEMBER_NAME, MEMBER_PHONE, MEMBER_ADD, MEMBER_BIRTHDAY, SERVICE_ID, SERVICE_NAME, JOB_TITLE, "
-    "CARD_ID, INI_DATE, END_DATE, E_MAIL, DISABLE_FLAG, MAIL_NUM, MOBILE_PHONE, NOTE, LEAVE_DATE, S_NO, STOCK_NUM, "
-    "CHG_DATE, CHG_USER, MEMBER_CLASSID, DISCOUNT, TAX_CODE, MAN_SALE, INVOICE_CLASS, SHET_YN, ID_NO, VIP_OK, "
+    "CARD_ID, INI_DATE, END_DATE, E_MAIL, DISABLE_FLAG, MAIL_NUM, MOBILE_PHONE, NOTE, LEAVE_DATE, S_NO, "
+    "STOCK_NUM, "
+    "CHG_DATE, CHG_USER, MEMBER_CLASSID, DISCOUNT, TAX_CODE, MAN_SALE, INVOICE_CLASS, SHET_YN, ID_NO, "
+    "VIP_OK, "
     "PRICE_FLAG, VIP_TAX, ICPASS_YN, ICPASS";
 
 class Members : public MembersTest {};
 
 TEST_F(Members, EveryMappedColumnArrivesWithTheClassTwiceTodayAndZeroPoints) {
-    insert(*head_office, "MEMBER", std::string(kMappedColumns) + ", TOTAL_AMT",
-           {"M1", "Lin", "02-1", "Taipei", "1980/01/02", "S9", "Ops", "Boss", "CARD1", "2020/01/01", "2030/01/01",
-            "a@b.tw", "False", "100", "0912", "note", "2031/02/03", "7", "ST", "2024/05/06", "u1", "C1", "90", "1",
-            "Y", "2", "N", "A123", "Y", "1", "T", "Y", "ic-77", "99999"});
+    insert(
+        *head_office, "MEMBER", std::string(kMappedColumns) + ", TOTAL_AMT",
+        {"M1",         "Lin",        "02-1",   "Taipei", "1980/01/02", "S9",    "Ops",  "Boss",       "CARD1",
+         "2020/01/01", "2030/01/01", "a@b.tw", "False",  "100",        "0912",  "note", "2031/02/03", "7",
+         "ST",         "2024/05/06", "u1",     "C1",     "90",         "1",     "Y",    "2",          "N",
+         "A123",       "Y",          "1",      "T",      "Y",          "ic-77", "99999"});
     add_class("C1", "85");
 
     send_members(TransferMode::Full);
 
     EXPECT_EQ(sorted(*terminal, std::string("SELECT ") + kMappedColumns + ", CLASS_ID, IDIS FROM MEMBER"),
-              (Rows{{"M1", "Lin", "02-1", "Taipei", "1980/01/02", "S9", "Ops", "Boss", "CARD1", "2020/01/01",
-                     "2030/01/01", "a@b.tw", "False", "100", "0912", "note", "2031/02/03", "7", "ST", "2024/05/06",
-                     "u1", "C1", "90", "1", "Y", "2", "N", "A123", "Y", "1", "T", "Y", "ic-77", "C1", "85"}}));
+              (Rows{{"M1",   "Lin",   "02-1",       "Taipei",     "1980/01/02", "S9",         "Ops",
+                     "Boss", "CARD1", "2020/01/01", "2030/01/01", "a@b.tw",     "False",      "100",
+                     "0912", "note",  "2031/02/03", "7",          "ST",         "2024/05/06", "u1",
+                     "C1",   "90",    "1",          "Y",          "2",          "N",          "A123",
+                     "Y",    "1",     "T",          "Y",          "ic-77",      "C1",         "85"}}));
     // The head office's own running TOTAL_AMT is replaced by the computed one.
-    EXPECT_EQ(sorted(*terminal, "SELECT TOTAL_AMT, N_AMT, USE_AMT, TOTAL_POINT, N_POINT, USE_POINT, U_DATE FROM MEMBER"),
+    EXPECT_EQ(sorted(*terminal,
+                     "SELECT TOTAL_AMT, N_AMT, USE_AMT, TOTAL_POINT, N_POINT, USE_POINT, U_DATE FROM MEMBER"),
               (Rows{{"0", "0", "0", "0", "0", "0", transfer::today_text()}}));
     EXPECT_TRUE(console.lines.empty()) << console.lines.front();
     EXPECT_EQ(console.progress_maximum, 1);
@@ -38,8 +45,9 @@ TEST_F(Members, EveryMappedColumnArrivesWithTheClassTwiceTodayAndZeroPoints) {
 TEST_F(Members, EmptyAndNullTextsArriveAsEmptyTextsAndUnchangedValuesStayNull) {
     insert(*head_office, "MEMBER", "MEMBER_ID, CARD_ID, DISABLE_FLAG", {"M1", "CARD1", "False"});
     send_members(TransferMode::Full);
-    EXPECT_EQ(sorted(*terminal, "SELECT MEMBER_NAME, LEAVE_DATE, TAX_CODE, CLASS_ID, DISCOUNT, IDIS FROM MEMBER"),
-              (Rows{{"", "<null>", "<null>", "", "0", "0"}}));
+    EXPECT_EQ(
+        sorted(*terminal, "SELECT MEMBER_NAME, LEAVE_DATE, TAX_CODE, CLASS_ID, DISCOUNT, IDIS FROM MEMBER"),
+        (Rows{{"", "<null>", "<null>", "", "0", "0"}}));
 }
 
 struct TotalsCase {
@@ -54,7 +62,8 @@ class Totals : public MembersTest, public ::testing::WithParamInterface<TotalsCa
 TEST_P(Totals, SalesBeforeTodayAndTodayAndPointsUsedAreSummedApart) {
     add_member("M1", "CARD1");
     add_member("M2", "CARD2");  // sales and points of another member never count
-    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT", {"2000/01/01", "X1", "M2", "5000"});
+    insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT",
+           {"2000/01/01", "X1", "M2", "5000"});
     insert(*head_office, "MEMPOINT_USED", "MEMBER_ID, U_POINT", {"M2", "70"});
     int bill = 0;
     for (const auto& [date, amount] : GetParam().sales)
@@ -84,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"100", "20", "7.5"}}},
         // The terminal keeps TOTAL_AMT as a whole number: its conversion rounds half away from zero.
         TotalsCase{"TheIntegerTotalIsRounded", {{"2000/01/01", "10.5"}}, {}, {{"11", "0", "0"}}},
-        TotalsCase{"NullAmountsAddNothing", {{"2000/01/01", "<null>"}, {"2000/01/02", "8"}}, {"<null>"},
+        TotalsCase{"NullAmountsAddNothing",
+                   {{"2000/01/01", "<null>"}, {"2000/01/02", "8"}},
+                   {"<null>"},
                    {{"8", "0", "0"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,7 +134,9 @@ TEST_F(Members, TheClassDiscountComesFromTheClassOrIsZero) {
     add_member("M4", "CARD4", "<null>");  // no class at all
     send_members(TransferMode::Full);
     EXPECT_EQ(sorted(*terminal, "SELECT MEMBER_ID, MEMBER_CLASSID, CLASS_ID, IDIS FROM MEMBER"),
-              (Rows{{"M1", "C1", "C1", "85"}, {"M2", "C2", "C2", "0"}, {"M3", "GONE", "GONE", "0"},
+              (Rows{{"M1", "C1", "C1", "85"},
+                    {"M2", "C2", "C2", "0"},
+                    {"M3", "GONE", "GONE", "0"},
                     {"M4", "", "", "0"}}));
 }
 
@@ -131,9 +144,9 @@ TEST_F(Members, AFullTransferSendsEnabledMembersAndRemovesOnlyQueuedDeletions) {
     add_member("M1", "CARD1");
     add_member("M2", "CARD2", "C1", "<null>", "True");
     add_member("M3", "CARD3", "C1", "<null>", "false");  // only the exact text False is enabled
-    add_terminal_member("M2", "CARD2");                   // disabled at the head office: stays
-    add_terminal_member("M8", "CARD8");                   // gone at the head office: stays
-    add_terminal_member("M9", "CARD9");                   // queued for deletion
+    add_terminal_member("M2", "CARD2");                  // disabled at the head office: stays
+    add_terminal_member("M8", "CARD8");                  // gone at the head office: stays
+    add_terminal_member("M9", "CARD9");                  // queued for deletion
     insert(*terminal, "VIPCARD_SUB", "MEMBER_ID, MAINCARD_ID, SUBCARD_ID", {"M9", "CARD9", "S9"});
     queue("M9", "DELETE");
     queue("M1", "CHANGE");
@@ -150,7 +163,8 @@ TEST_F(Members, AFullTransferSendsEnabledMembersAndRemovesOnlyQueuedDeletions) {
 
 TEST_F(Members, AnExistingMemberRowIsReplacedWholeNotEdited) {
     add_member("M1", "NEWCARD");
-    insert(*terminal, "MEMBER", "MEMBER_ID, CARD_ID, MEMBER_NAME, E_MAIL", {"M1", "OLDCARD", "old", "old@mail"});
+    insert(*terminal, "MEMBER", "MEMBER_ID, CARD_ID, MEMBER_NAME, E_MAIL",
+           {"M1", "OLDCARD", "old", "old@mail"});
     insert(*terminal, "MEMBER", "MEMBER_ID, CARD_ID, MEMBER_NAME", {"M1", "OLDCARD2", "old twin"});
     send_members(TransferMode::Full);
     EXPECT_EQ(sorted(*terminal, "SELECT MEMBER_ID, CARD_ID, MEMBER_NAME, E_MAIL FROM MEMBER"),
@@ -163,7 +177,8 @@ TEST_F(Members, NamesInBig5AreCutAtTheColumnWidthWithoutHalfCharacters) {
     std::string wang = "\xA4\xFD";  // one Big5 character, two bytes
     std::string name = "A";
     for (int i = 0; i < 12; ++i) name += wang;  // 25 bytes
-    insert(*head_office, "MEMBER", "MEMBER_ID, MEMBER_NAME, CARD_ID, DISABLE_FLAG", {"M1", name, "CARD1", "False"});
+    insert(*head_office, "MEMBER", "MEMBER_ID, MEMBER_NAME, CARD_ID, DISABLE_FLAG",
+           {"M1", name, "CARD1", "False"});
     send_members(TransferMode::Full);
     std::string expected = "A";
     for (int i = 0; i < 9; ++i) expected += wang;  // 19 bytes: a tenth character would not fit whole
@@ -183,7 +198,8 @@ TEST_P(Guard, AMemberWhoseCardClashesKeepsItsOldRowAndTheNextIsSent) {
 
     send_members(GetParam());
 
-    EXPECT_EQ(terminal_members(), (Rows{{"M1", "name M1"}, {"M2", "M2 before"}, {"M3", "name M3"}, {"X", "holder"}}));
+    EXPECT_EQ(terminal_members(),
+              (Rows{{"M1", "name M1"}, {"M2", "M2 before"}, {"M3", "name M3"}, {"X", "holder"}}));
     EXPECT_EQ(data_errors(), (std::vector<std::string>{"M2Data Error...!"}));
     ASSERT_EQ(console.details.size(), 1u);
     EXPECT_EQ(console.details[0].rfind("M2: ", 0), 0u) << console.details[0];
@@ -204,22 +220,26 @@ TEST_P(Guard, ATerminalMemberTableWithoutAColumnOfItsOwnFailsEveryMember) {
         queue(std::string("B") + column, "CHANGE");
         zendrel_test::RecordingConsole own_console;
         own_console.mode = GetParam();
-        transfer::RunContext own_context{0, kAddress, kMachine, kStore, true, *head_office, *other_terminal, own_console,
-                                         settings};
+        transfer::RunContext own_context{
+            0, kAddress, kMachine, kStore, true, *head_office, *other_terminal, own_console, settings};
 
         transfer::members::send_members(own_context);
 
         std::sort(own_console.lines.begin(), own_console.lines.end());
-        EXPECT_EQ(own_console.lines, (std::vector<std::string>{std::string("A") + column + "Data Error...!",
-                                                               std::string("B") + column + "Data Error...!"}));
-        for (const auto& detail : own_console.details) EXPECT_NE(detail.find(column), std::string::npos) << detail;
+        EXPECT_EQ(own_console.lines,
+                  (std::vector<std::string>{std::string("A") + column + "Data Error...!",
+                                            std::string("B") + column + "Data Error...!"}));
+        for (const auto& detail : own_console.details)
+            EXPECT_NE(detail.find(column), std::string::npos) << detail;
         EXPECT_TRUE(zendrel_test::rows_of(*other_terminal, "SELECT MEMBER_ID FROM MEMBER").empty());
         head_office->execute("DELETE FROM MEMBER");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, Guard, ::testing::Values(TransferMode::Full, TransferMode::Changes),
-                         [](const auto& info) { return info.param == TransferMode::Full ? "Full" : "Changes"; });
+                         [](const auto& info) {
+                             return info.param == TransferMode::Full ? "Full" : "Changes";
+                         });
 
 }  // namespace
 }  // namespace members_test

@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 constexpr const char* kSecrets[] = {"Pw-Secret-17", "ChkSec29", "PIN-Secret-93", "Pw-Other-44"};
 
 class Secrets : public MembersTest {
-protected:
+  protected:
     void SetUp() override {
         MembersTest::SetUp();
-        // Terminals that key the secret columns: every refusal names the clashing value in the server's message.
+        // Terminals that key the secret columns: every refusal names the clashing value in the server's
+        // message.
         terminal->execute("CREATE UNIQUE INDEX ONE_PASSWORD ON LOC_PERS(PASSW)");
         terminal->execute("CREATE UNIQUE INDEX ONE_CHECK_CODE ON LOC_PERS(CHK_CODE)");
         terminal->execute("CREATE UNIQUE INDEX ONE_PIN ON SMARTCARD_DATA(PIN_CODE)");
@@ -34,11 +35,13 @@ protected:
         insert(*head_office, "EMPLOYEE", "EMPLOYEE_ID, EMPLOYEE_NAME, PASS_WD, CHK_CODE",
                {"E3", "Lee", "Pw-Other-44", "ChkSec29"});  // refused: the same check code
         for (const char* member : {"M1", "M2"})
-            insert(*head_office, "SMARTCARD_DATA", "MEMBER_ID, PIN_CODE, STOP_YN", {member, "PIN-Secret-93", "Y"});
+            insert(*head_office, "SMARTCARD_DATA", "MEMBER_ID, PIN_CODE, STOP_YN",
+                   {member, "PIN-Secret-93", "Y"});
     }
 
     static void expect_no_secret(const std::string& output, const std::string& where) {
-        for (const char* secret : kSecrets) EXPECT_EQ(output.find(secret), std::string::npos) << where << ": " << output;
+        for (const char* secret : kSecrets)
+            EXPECT_EQ(output.find(secret), std::string::npos) << where << ": " << output;
     }
 };
 
@@ -60,7 +63,8 @@ TEST_F(Secrets, RefusedRowsAreReportedWithoutTheirSecrets) {
 }
 
 TEST_F(Secrets, AnErrorAboutASecretEndsTheTurnWithoutQuotingIt) {
-    // A terminal that keeps passwords as numbers: the conversion error would name the text it could not convert.
+    // A terminal that keeps passwords as numbers: the conversion error would name the text it could not
+    // convert.
     terminal->execute("DROP INDEX ONE_PASSWORD");
     terminal->execute("ALTER TABLE LOC_PERS DROP PASSW");
     terminal->execute("ALTER TABLE LOC_PERS ADD PASSW INTEGER");
@@ -79,16 +83,18 @@ TEST_F(Secrets, AnErrorAboutASecretEndsTheTurnWithoutQuotingIt) {
 }
 
 TEST_F(Secrets, TheHeadlessEntryPrintsThemNowhere) {
-    fs::path dir = fs::temp_directory_path() /
-                   ("zendrel-secrets-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir =
+        fs::temp_directory_path() / ("zendrel-secrets-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "dbxconnections.ini")
-        << "[Kelvra]\r\nDatabase=" << head_office_db.settings().database << "\r\nUser_Name=SYSDBA\r\nPassword="
-        << zendrel_test::test_password() << "\r\n[Terminal]\r\nPassword=" << zendrel_test::test_password() << "\r\n";
+        << "[Kelvra]\r\nDatabase=" << head_office_db.settings().database
+        << "\r\nUser_Name=SYSDBA\r\nPassword=" << zendrel_test::test_password()
+        << "\r\n[Terminal]\r\nPassword=" << zendrel_test::test_password() << "\r\n";
     std::ofstream(dir / "zendrel.ini") << "[default]\r\nPOS_LOC=" << terminal_db.path() << "\r\n";
-    insert(*head_office, "MCH_ITEM", "STORE_ID, MCH_IP, MCH_NO, MCH_NAME", {"S01", zendrel_test::server_address(1), "0001", "one"});
+    insert(*head_office, "MCH_ITEM", "STORE_ID, MCH_IP, MCH_NO, MCH_NAME",
+           {"S01", zendrel_test::server_address(1), "0001", "one"});
 
     for (const char* mode : {"full", "changes"}) {
         std::string command = std::string(ZENDREL_CLI) + " --config-dir " + dir.string() +

@@ -6,14 +6,15 @@ namespace members_test {
 namespace {
 
 class Shifts : public MembersTest, public ::testing::WithParamInterface<TransferMode> {
-protected:
+  protected:
     void add_shift(const std::string& number, const std::string& start, const std::string& end,
                    const std::string& allowance = "5") {
         insert(*head_office, "WRK_ITEM", "WRK_NO, WRK_NAME, WRK_ALOW, START_TIME, END_TIME, WORK_TIME",
                {number, "shift " + number, allowance, start, end, "8.5"});
     }
     Rows terminal_shifts() {
-        return sorted(*terminal, "SELECT WRK_NO, WRK_NAME, WRK_ALOW, \"START\", OVE_, WORK_TIME FROM LOC_WRK");
+        return sorted(*terminal,
+                      "SELECT WRK_NO, WRK_NAME, WRK_ALOW, \"START\", OVE_, WORK_TIME FROM LOC_WRK");
     }
     void send() { run_category(transfer::members::send_shifts, GetParam()); }
 };
@@ -25,9 +26,10 @@ TEST_P(Shifts, ShiftsAreAddedOrUpdatedWithTheirTimesAndRemovedOnesStay) {
     add_shift("W1", "08:00", "16:30");
     add_shift("W2", "16:30", "23:00");
     send();
-    EXPECT_EQ(terminal_shifts(), (Rows{{"W1", "shift W1", "5", "08:00", "16:30", "8.5"},
-                                       {"W2", "shift W2", "5", "16:30", "23:00", "8.5"},
-                                       {"W9", "gone at head office", "<null>", "<null>", "<null>", "<null>"}}));
+    EXPECT_EQ(terminal_shifts(),
+              (Rows{{"W1", "shift W1", "5", "08:00", "16:30", "8.5"},
+                    {"W2", "shift W2", "5", "16:30", "23:00", "8.5"},
+                    {"W9", "gone at head office", "<null>", "<null>", "<null>", "<null>"}}));
     EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(kAddress) + "班別資料傳送中...!"}));
     EXPECT_EQ(console.progress_maximum, 2);
 }
@@ -54,7 +56,9 @@ TEST_P(Shifts, ATerminalWithoutTheEndTimeColumnEndsTheTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, Shifts, ::testing::Values(TransferMode::Full, TransferMode::Changes),
-                         [](const auto& info) { return info.param == TransferMode::Full ? "Full" : "Changes"; });
+                         [](const auto& info) {
+                             return info.param == TransferMode::Full ? "Full" : "Changes";
+                         });
 
 }  // namespace
 }  // namespace members_test

@@ -6,10 +6,11 @@ namespace members_test {
 namespace {
 
 class Staff : public MembersTest {
-protected:
+  protected:
     void add_employee(const std::string& id, const std::string& name, const std::string& password,
                       const std::string& check_code) {
-        insert(*head_office, "EMPLOYEE", "EMPLOYEE_ID, EMPLOYEE_NAME, PASS_WD, CHK_CODE", {id, name, password, check_code});
+        insert(*head_office, "EMPLOYEE", "EMPLOYEE_ID, EMPLOYEE_NAME, PASS_WD, CHK_CODE",
+               {id, name, password, check_code});
     }
     void add_terminal_staff(const std::string& number, const std::string& name) {
         insert(*terminal, "LOC_PERS", "LAB_NO, CNAME, PASSW, CHK_CODE", {number, name, "old", "old"});
@@ -37,13 +38,17 @@ TEST_P(StaffModes, EveryEmployeeIsAddedOrUpdatedAndOnlyAFullTransferRemoves) {
     EXPECT_EQ(console.progress_maximum, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Members, StaffModes,
-    ::testing::Values(StaffCase{"Full", TransferMode::Full, {{"E1", "Chen", "new-pass", "C1"}, {"E2", "Wu", "", "C2"}}},
-                      StaffCase{"Changes",
-                                TransferMode::Changes,
-                                {{"E1", "Chen", "new-pass", "C1"}, {"E2", "Wu", "", "C2"}, {"E9", "left the chain", "old", "old"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Members, StaffModes,
+                         ::testing::Values(StaffCase{"Full",
+                                                     TransferMode::Full,
+                                                     {{"E1", "Chen", "new-pass", "C1"},
+                                                      {"E2", "Wu", "", "C2"}}},
+                                           StaffCase{"Changes",
+                                                     TransferMode::Changes,
+                                                     {{"E1", "Chen", "new-pass", "C1"},
+                                                      {"E2", "Wu", "", "C2"},
+                                                      {"E9", "left the chain", "old", "old"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Staff, AFullTransferOfAnEmptyHeadOfficeEmptiesTheTerminalAndChangesOnlyKeepsIt) {
     add_terminal_staff("E1", "before");

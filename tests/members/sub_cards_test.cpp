@@ -6,16 +6,19 @@ namespace members_test {
 namespace {
 
 constexpr const char* kSubCardColumns =
-    "MEMBER_ID, MAINCARD_ID, SUBCARD_ID, SUBCARD_MAN, REMARK, CR_DATE, CHG_DATE, DEL_FLAG, SAL_TAG, ICPASS_YN, ICPASS";
+    "MEMBER_ID, MAINCARD_ID, SUBCARD_ID, SUBCARD_MAN, REMARK, CR_DATE, CHG_DATE, DEL_FLAG, SAL_TAG, "
+    "ICPASS_YN, ICPASS";
 
 class SubCards : public MembersTest, public ::testing::WithParamInterface<TransferMode> {
-protected:
-    void add_sub_card(transfer::Connection& connection, const std::string& member, const std::string& sub_card,
-                      const std::string& holder) {
+  protected:
+    void add_sub_card(transfer::Connection& connection, const std::string& member,
+                      const std::string& sub_card, const std::string& holder) {
         insert(connection, "VIPCARD_SUB", "MEMBER_ID, MAINCARD_ID, SUBCARD_ID, SUBCARD_MAN",
                {member, "MAIN" + member, sub_card, holder});
     }
-    Rows terminal_sub_cards() { return sorted(*terminal, "SELECT MEMBER_ID, SUBCARD_ID, SUBCARD_MAN FROM VIPCARD_SUB"); }
+    Rows terminal_sub_cards() {
+        return sorted(*terminal, "SELECT MEMBER_ID, SUBCARD_ID, SUBCARD_MAN FROM VIPCARD_SUB");
+    }
     void send() {
         if (GetParam() == TransferMode::Changes)
             for (const char* id : {"M1", "M2", "M3"}) queue(id, "CHANGE");
@@ -27,10 +30,12 @@ TEST_P(SubCards, EveryColumnArrivesAndTheTerminalsAddRateIsLeftAlone) {
     add_member("M1", "CARD1");
     insert(*head_office, "VIPCARD_SUB", std::string(kSubCardColumns) + ", ADD_RATE",
            {"M1", "CARD1", "S1", "Amy", "remark", "2024/01/01", "2024/02/02", "N", "Y", "Y", "ic-1", "1.5"});
-    insert(*terminal, "VIPCARD_SUB", "MEMBER_ID, MAINCARD_ID, SUBCARD_ID, ADD_RATE", {"M1", "OLD", "S1", "2"});
+    insert(*terminal, "VIPCARD_SUB", "MEMBER_ID, MAINCARD_ID, SUBCARD_ID, ADD_RATE",
+           {"M1", "OLD", "S1", "2"});
     send();
     EXPECT_EQ(sorted(*terminal, std::string("SELECT ") + kSubCardColumns + ", ADD_RATE FROM VIPCARD_SUB"),
-              (Rows{{"M1", "CARD1", "S1", "Amy", "remark", "2024/01/01", "2024/02/02", "N", "Y", "Y", "ic-1", "2"}}));
+              (Rows{{"M1", "CARD1", "S1", "Amy", "remark", "2024/01/01", "2024/02/02", "N", "Y", "Y", "ic-1",
+                     "2"}}));
 }
 
 TEST_P(SubCards, MatchedByExactNumberEditedOrAppendedAndTheOthersKept) {
@@ -44,13 +49,16 @@ TEST_P(SubCards, MatchedByExactNumberEditedOrAppendedAndTheOthersKept) {
     add_sub_card(*terminal, "M2", "S1", "M2 S1");   // another member's card of the same number
     add_sub_card(*terminal, "M2", "S2", "M2 S2");   // M2 has no head-office sub-card: all of its go
     send();
-    EXPECT_EQ(terminal_sub_cards(),
-              (Rows{{"M1", "S1", "new S1"}, {"M1", "S3", "new S3"}, {"M1", "S9", "old S9"}, {"M1", "s3", "old s3"}}));
+    EXPECT_EQ(
+        terminal_sub_cards(),
+        (Rows{
+            {"M1", "S1", "new S1"}, {"M1", "S3", "new S3"}, {"M1", "S9", "old S9"}, {"M1", "s3", "old s3"}}));
 }
 
 TEST_P(SubCards, ARefusedSubCardIsLeftOutSilently) {
     add_member("M1", "CARD1");
-    insert(*head_office, "VIPCARD_SUB", "MEMBER_ID, MAINCARD_ID, SUBCARD_ID, SUBCARD_MAN", {"M1", "<null>", "S1", "x"});
+    insert(*head_office, "VIPCARD_SUB", "MEMBER_ID, MAINCARD_ID, SUBCARD_ID, SUBCARD_MAN",
+           {"M1", "<null>", "S1", "x"});
     add_sub_card(*head_office, "M1", "S2", "ok");
     terminal->execute("ALTER TABLE VIPCARD_SUB ADD CONSTRAINT MAIN_GIVEN CHECK (MAINCARD_ID <> '')");
     send();
@@ -61,10 +69,12 @@ TEST_P(SubCards, ARefusedSubCardIsLeftOutSilently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, SubCards, ::testing::Values(TransferMode::Full, TransferMode::Changes),
-                         [](const auto& info) { return info.param == TransferMode::Full ? "Full" : "Changes"; });
+                         [](const auto& info) {
+                             return info.param == TransferMode::Full ? "Full" : "Changes";
+                         });
 
 class SubCardFaults : public MembersTest {
-protected:
+  protected:
     void SetUp() override {
         MembersTest::SetUp();
         add_member("M1", "CARD1");

@@ -20,8 +20,8 @@ void send_card_stops(RunContext& context) {
     // Opened on no row: the columns and their types are all the appends need.
     EditableRows terminal_cards = context.terminal.open_rows("SMARTCARD_DATA", "1 = 0");
     // Refusals are reported by the card's member, never by its PIN code.
-    replace_table(context, "SMARTCARD_DATA", kEmptyStoppedCards, cards, "MEMBER_ID", EmptyResultGauge::SetToZero,
-                  [&](const ResultSet& card) {
+    replace_table(context, "SMARTCARD_DATA", kEmptyStoppedCards, cards, "MEMBER_ID",
+                  EmptyResultGauge::SetToZero, [&](const ResultSet& card) {
                       SecretValues secrets;
                       secrets.add(card.text("PIN_CODE"));
                       ApplyResult result = ApplyResult::written();

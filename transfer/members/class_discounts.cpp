@@ -26,17 +26,18 @@ double discount_of(const ResultSet& row) {
 void send_class_discounts(RunContext& context) {
     context.log_terminal(" 會員類別折扣傳送中...!");
     ResultSet discounts = context.head_office.query(kAllClassDiscounts);
-    // A row the terminal refuses (a class pair entered twice at the head office) is an error here, not a skip:
-    // the table is a whole and the terminal keeps its previous one.
+    // A row the terminal refuses (a class pair entered twice at the head office) is an error here, not a
+    // skip: the table is a whole and the terminal keeps its previous one.
     replace_table(context, "MEMLEVEL_PDCLASS_DIS", kEmptyClassDiscounts, discounts, "MEM_CLASSID",
                   EmptyResultGauge::LeftAsItWas, [&](const ResultSet& row) {
-                      context.terminal.execute(kInsertClassDiscount, {
-                                                                         {"MEM_CLASSID", row.text("MEM_CLASSID")},
-                                                                         {"PD_CLASSID", row.text("PD_CLASSID")},
-                                                                         {"PD_CLASSNAME", row.text("PD_CLASSNAME")},
-                                                                         {"DISCOUNT", discount_of(row)},
-                                                                         {"REMARK", row.text("REMARK")},
-                                                                     });
+                      context.terminal.execute(kInsertClassDiscount,
+                                               {
+                                                   {"MEM_CLASSID", row.text("MEM_CLASSID")},
+                                                   {"PD_CLASSID", row.text("PD_CLASSID")},
+                                                   {"PD_CLASSNAME", row.text("PD_CLASSNAME")},
+                                                   {"DISCOUNT", discount_of(row)},
+                                                   {"REMARK", row.text("REMARK")},
+                                               });
                       return ApplyResult::written();
                   });
 }
@@ -49,15 +50,16 @@ void send_discount_levels(RunContext& context) {
         context.progress(levels.record_number());
         std::string class_id = levels.text("CLASS_ID");
         const Value& level = levels.value("LEVEL_ID");
-        ApplyResult result = context.terminal.upsert("MEMDIS_LEVEL", "CLASS_ID = :CLASS_ID AND LEVEL_ID = :LEVEL_ID",
-                                                     {{"CLASS_ID", class_id}, {"LEVEL_ID", level}},
-                                                     {
-                                                         {"CLASS_ID", class_id},
-                                                         {"LEVEL_ID", level},
-                                                         {"LO_AMT", levels.value("LO_AMT")},
-                                                         {"HI_AMT", levels.value("HI_AMT")},
-                                                         {"I_DISCOUNT", levels.value("I_DISCOUNT")},
-                                                     });
+        ApplyResult result =
+            context.terminal.upsert("MEMDIS_LEVEL", "CLASS_ID = :CLASS_ID AND LEVEL_ID = :LEVEL_ID",
+                                    {{"CLASS_ID", class_id}, {"LEVEL_ID", level}},
+                                    {
+                                        {"CLASS_ID", class_id},
+                                        {"LEVEL_ID", level},
+                                        {"LO_AMT", levels.value("LO_AMT")},
+                                        {"HI_AMT", levels.value("HI_AMT")},
+                                        {"I_DISCOUNT", levels.value("I_DISCOUNT")},
+                                    });
         note_write(context, result, "MEMDIS_LEVEL", class_id + "/" + level.text());
     }
 }

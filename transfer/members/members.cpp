@@ -1,3 +1,5 @@
+#include "transfer/members/members.h"
+
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "transfer/database/database_error.h"
 #include "transfer/database/editable_rows.h"
-#include "transfer/members/members.h"
 #include "transfer/members/secret_values.h"
 #include "transfer/shared/clock.h"
 #include "transfer/shared/consumed_queue.h"
@@ -14,9 +15,11 @@
 namespace transfer::members {
 namespace {
 
-// Members with a sale today are stamped, so that the head office can queue their new totals for the terminals.
+// Members with a sale today are stamped, so that the head office can queue their new totals for the
+// terminals.
 constexpr const char* kStampMembersWithSalesToday =
-    "UPDATE MEMBER SET CHG_TIME = :CHG_TIME WHERE MEMBER_ID IN (SELECT MEMBER_ID FROM POS_MASTER WHERE SAL_DATE = "
+    "UPDATE MEMBER SET CHG_TIME = :CHG_TIME WHERE MEMBER_ID IN (SELECT MEMBER_ID FROM POS_MASTER WHERE "
+    "SAL_DATE = "
     ":SAL_DATE)";
 
 constexpr const char* kEnabledMembers =
@@ -24,7 +27,8 @@ constexpr const char* kEnabledMembers =
     "WHERE A.DISABLE_FLAG = 'False'   ";
 constexpr const char* kQueuedEnabledMembers =
     "SELECT A.*,B.IDIS AS DIS FROM MEMBER A LEFT OUTER JOIN MEMBER_CLASS B ON A.MEMBER_CLASSID = B.CLASS_ID "
-    "WHERE A.DISABLE_FLAG = 'False' AND A.MEMBER_ID IN (SELECT MEMBER_ID FROM MEMBER_TEMP WHERE MCH_NO = :MCH_NO "
+    "WHERE A.DISABLE_FLAG = 'False' AND A.MEMBER_ID IN (SELECT MEMBER_ID FROM MEMBER_TEMP WHERE MCH_NO = "
+    ":MCH_NO "
     "AND STATE <> 'DELETE')";
 
 constexpr const char* kSpendingBefore =
@@ -62,7 +66,8 @@ Totals totals_of(RunContext& context, const std::string& member_id) {
     totals.spent_before_today =
         sum_of(context.head_office, kSpendingBefore, {{"MEMBER_ID", member_id}, {"SAL_DATE", today_text()}});
     totals.points_used = sum_of(context.head_office, kPointsUsed, {{"MEMBER_ID", member_id}});
-    totals.spent_today = sum_of(context.head_office, kSpendingOn, {{"MEMBER_ID", member_id}, {"SAL_DATE", today_text()}});
+    totals.spent_today =
+        sum_of(context.head_office, kSpendingOn, {{"MEMBER_ID", member_id}, {"SAL_DATE", today_text()}});
     return totals;
 }
 
@@ -137,8 +142,8 @@ void write_member(RunContext& context, const ResultSet& member, TransferMode mod
     transaction.commit();
 }
 
-// Sub-cards are matched by their exact SUBCARD_ID; those the head office no longer has stay, unless the member
-// has none left at all.
+// Sub-cards are matched by their exact SUBCARD_ID; those the head office no longer has stay, unless the
+// member has none left at all.
 void write_sub_cards(RunContext& context, const std::string& member_id) {
     ResultSet cards = context.head_office.query(kSubCardsOfMember, {{"MEMBER_ID", member_id}});
     if (cards.eof()) {
@@ -158,7 +163,8 @@ void write_sub_cards(RunContext& context, const std::string& member_id) {
                 terminal_cards.append();
             for (const char* column : kSubCardColumns) terminal_cards.set(column, cards.text(column));
             terminal_cards.post();
-            note_write(context, secrets.hidden_in(terminal_cards.apply()), "VIPCARD_SUB", member_id + "/" + sub_card);
+            note_write(context, secrets.hidden_in(terminal_cards.apply()), "VIPCARD_SUB",
+                       member_id + "/" + sub_card);
         });
     }
 }
@@ -194,8 +200,9 @@ void send_all_members(RunContext& context) {
     }
 }
 
-// Terminals served side by side stamp the same members at nearly the same moment: the later statement waits for
-// the earlier one and then meets an update conflict. The rows are free by then, so it simply stamps again.
+// Terminals served side by side stamp the same members at nearly the same moment: the later statement waits
+// for the earlier one and then meets an update conflict. The rows are free by then, so it simply stamps
+// again.
 void stamp_members_with_sales_today(RunContext& context) {
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
@@ -215,19 +222,22 @@ void send_changed_members(RunContext& context) {
     context.console.pause(context.settings.member_queue_pause_ms);
     send_queued_deletions(context);
 
-    // The entries are read before the members: the clean-up removes exactly these, and whatever the head office
-    // queues from now on waits for the next run.
+    // The entries are read before the members: the clean-up removes exactly these, and whatever the head
+    // office queues from now on waits for the next run.
     std::vector<ConsumedQueue::Entry> changes = kMemberQueue.changes(context);
-    ResultSet members = context.head_office.query(kQueuedEnabledMembers, {{"MCH_NO", context.machine_number}});
+    ResultSet members =
+        context.head_office.query(kQueuedEnabledMembers, {{"MCH_NO", context.machine_number}});
     if (members.record_count() > 0) {
         context.progress_maximum(members.record_count());
         for (; !members.eof(); members.next()) {
             context.progress(members.record_number());
             std::string id = members.text("MEMBER_ID");
             guard_row(context, id, [&] {
-                hiding_member_secrets(members, [&] { write_member(context, members, TransferMode::Changes); });
+                hiding_member_secrets(members,
+                                      [&] { write_member(context, members, TransferMode::Changes); });
             });
-            // Outside the guard: a sub-card that fails ends the terminal's turn and leaves the queue as it is.
+            // Outside the guard: a sub-card that fails ends the terminal's turn and leaves the queue as it
+            // is.
             write_sub_cards(context, id);
         }
     }

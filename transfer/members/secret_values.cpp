@@ -11,7 +11,8 @@ void SecretValues::add(std::string value) {
     if (value.empty()) return;
     values_.push_back(std::move(value));
     // Longer values first, so a secret that contains a shorter one is hidden whole.
-    std::sort(values_.begin(), values_.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::sort(values_.begin(), values_.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 std::string SecretValues::hidden_in(std::string text) const {

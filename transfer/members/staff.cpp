@@ -20,13 +20,14 @@ ApplyResult write_staff_member(RunContext& context, const ResultSet& employee) {
     std::string number = employee.text("EMPLOYEE_ID");
     ApplyResult result = ApplyResult::written();
     secrets.run([&] {
-        result = secrets.hidden_in(context.terminal.upsert("LOC_PERS", "LAB_NO = :LAB_NO", {{"LAB_NO", number}},
-                                                           {
-                                                               {"LAB_NO", number},
-                                                               {"CNAME", employee.text("EMPLOYEE_NAME")},
-                                                               {"PASSW", employee.text("PASS_WD")},
-                                                               {"CHK_CODE", employee.text("CHK_CODE")},
-                                                           }));
+        result =
+            secrets.hidden_in(context.terminal.upsert("LOC_PERS", "LAB_NO = :LAB_NO", {{"LAB_NO", number}},
+                                                      {
+                                                          {"LAB_NO", number},
+                                                          {"CNAME", employee.text("EMPLOYEE_NAME")},
+                                                          {"PASSW", employee.text("PASS_WD")},
+                                                          {"CHK_CODE", employee.text("CHK_CODE")},
+                                                      }));
     });
     return result;
 }
@@ -37,7 +38,8 @@ void send_staff(RunContext& context) {
     context.log_terminal(" 人員資料傳送中...!");
     ResultSet staff = context.head_office.query(kAllStaff);
     if (context.console.transfer_mode() == TransferMode::Full) {
-        // Emptied and refilled together: a till never meets an empty staff list, and a failure keeps the old one.
+        // Emptied and refilled together: a till never meets an empty staff list, and a failure keeps the old
+        // one.
         replace_table(context, "LOC_PERS", kEmptyStaff, staff, "EMPLOYEE_ID", EmptyResultGauge::LeftAsItWas,
                       [&](const ResultSet& employee) { return write_staff_member(context, employee); });
         return;
