@@ -1,6 +1,8 @@
 // Terminals that cost bounded time: one that drops connection requests, one that takes the connection and
 // says nothing, and one whose server freezes in the middle of a category. Every address is a loopback one.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "app/console/startup.h"
@@ -139,13 +142,14 @@ TEST(DeadTerminal, AddressFormsNameTheirServer) {
         EXPECT_FALSE(transfer::server_of(local)) << local;
 }
 
-// A private server that only this test stops and resumes: number 3, or ZENDREL_FROZEN_SERVER (the run of this
-// test that ends hung calls by shutting the socket down uses its own, so the two runs never freeze one server).
+// A private server (number 3) that only this test stops and resumes. The test runs twice (once ending hung calls
+// by shutting the socket down), so a lock file keeps the two runs from using the server at the same time.
 class FrozenServer {
 public:
     FrozenServer() {
-        const char* chosen = std::getenv("ZENDREL_FROZEN_SERVER");
-        number_ = chosen && *chosen ? std::atoi(chosen) : 3;
+        std::filesystem::create_directories(zendrel_test::server_base());
+        lock_ = ::open((zendrel_test::server_base() / "frozen-server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the server to freeze");
         std::string command = std::string("\"") + ZENDREL_SOURCE_DIR + "/scripts/fbserver\" start " +
                               std::to_string(number_) + " >/dev/null";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the test server to freeze");
@@ -154,13 +158,17 @@ public:
         if (pid_ <= 0) throw std::runtime_error("no pid for the test server to freeze");
     }
     int number() const { return number_; }
-    ~FrozenServer() { resume(); }
+    ~FrozenServer() {
+        resume();
+        ::close(lock_);
+    }
     void freeze() { ::kill(pid_, SIGSTOP); }
     void resume() { ::kill(pid_, SIGCONT); }
 
 private:
     pid_t pid_ = 0;
     int number_ = 3;
+    int lock_ = -1;
 };
 
 TEST(StallWatchdog, AServerFrozenMidCategoryEndsThatTerminalAsALostConnectionAndTheRunGoesOn) {
