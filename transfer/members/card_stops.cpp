@@ -13,7 +13,7 @@ constexpr const char* kEmptyStoppedCards = "delete from SMARTCARD_DATA";
 
 void send_card_stops(RunContext& context) {
     context.log_terminal("預先儲值傳送中...!");
-    ResultSet cards = context.head_office.query(kStoppedCards);
+    ResultSet cards = context.shared_query(kStoppedCards);
     context.progress_maximum(cards.record_count());
     // Without a stopped card the terminal keeps the list it has.
     if (cards.record_count() == 0) return;

@@ -25,7 +25,8 @@ double discount_of(const ResultSet& row) {
 
 void send_class_discounts(RunContext& context) {
     context.log_terminal(" 會員類別折扣傳送中...!");
-    ResultSet discounts = context.head_office.query(kAllClassDiscounts);
+    // The same rows for every terminal: read once per run when terminals run side by side.
+    ResultSet discounts = context.shared_query(kAllClassDiscounts);
     // A row the terminal refuses (a class pair entered twice at the head office) is an error here, not a
     // skip: the table is a whole and the terminal keeps its previous one.
     replace_table(context, "MEMLEVEL_PDCLASS_DIS", kEmptyClassDiscounts, discounts, "MEM_CLASSID",
@@ -43,7 +44,7 @@ void send_class_discounts(RunContext& context) {
 }
 
 void send_discount_levels(RunContext& context) {
-    ResultSet levels = context.head_office.query(kAllDiscountLevels);
+    ResultSet levels = context.shared_query(kAllDiscountLevels);
     if (levels.record_count() == 0) return;
     context.progress_maximum(levels.record_count());
     for (; !levels.eof(); levels.next()) {

@@ -12,7 +12,7 @@ constexpr const char* kAllShifts = "SELECT * FROM WRK_ITEM";
 
 void send_shifts(RunContext& context) {
     context.log_terminal("班別資料傳送中...!");
-    ResultSet shifts = context.head_office.query(kAllShifts);
+    ResultSet shifts = context.shared_query(kAllShifts);
     context.progress_maximum(shifts.record_count());
     for (; !shifts.eof(); shifts.next()) {
         context.progress(shifts.record_number());

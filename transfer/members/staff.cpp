@@ -36,7 +36,7 @@ ApplyResult write_staff_member(RunContext& context, const ResultSet& employee) {
 
 void send_staff(RunContext& context) {
     context.log_terminal(" 人員資料傳送中...!");
-    ResultSet staff = context.head_office.query(kAllStaff);
+    ResultSet staff = context.shared_query(kAllStaff);
     if (context.console.transfer_mode() == TransferMode::Full) {
         // Emptied and refilled together: a till never meets an empty staff list, and a failure keeps the old
         // one.
