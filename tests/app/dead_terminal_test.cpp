@@ -142,7 +142,7 @@ TEST(DeadTerminal, AddressFormsNameTheirServer) {
         EXPECT_FALSE(transfer::server_of(local)) << local;
 }
 
-// A private server (number 3) that only this test stops and resumes. The test runs twice (once ending hung calls
+// A private server (number 6) that only this test stops and resumes. The test runs twice (once ending hung calls
 // by shutting the socket down), so a lock file keeps the two runs from using the server at the same time.
 class FrozenServer {
 public:
@@ -150,7 +150,7 @@ public:
         std::filesystem::create_directories(zendrel_test::server_base());
         lock_ = ::open((zendrel_test::server_base() / "frozen-server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the server to freeze");
-        std::string command = std::string("\"") + ZENDREL_SOURCE_DIR + "/scripts/fbserver\" start " +
+        std::string command = std::string("\"") + ZENDREL_SOURCE_DIR + "/scripts/fbserver\" start-one " +
                               std::to_string(number_) + " >/dev/null";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the test server to freeze");
         std::ifstream in(zendrel_test::server_base() / ("srv" + std::to_string(number_)) / "firebird.pid");
@@ -167,7 +167,7 @@ public:
 
 private:
     pid_t pid_ = 0;
-    int number_ = 3;
+    int number_ = 6;
     int lock_ = -1;
 };
 

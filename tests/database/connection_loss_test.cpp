@@ -60,7 +60,7 @@ TEST(ConnectionLoss, APeerThatNeverAnswersFailsWithinTheConnectTimeout) {
 TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
     // A server of its own, so killing it disturbs no other test.
     const std::string scripts = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver";
-    ASSERT_EQ(std::system((scripts + " start 3 >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
     zendrel_test::TestDatabase database(zendrel_test::Template::Empty, 3);
     {
         auto db = database.connect();
@@ -88,7 +88,7 @@ TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
             EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost) << error.what();
         }
     }
-    EXPECT_EQ(std::system((scripts + " start 3 >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ protected:
 
     void TearDown() override {
         // Back for whoever comes next.
-        EXPECT_EQ(std::system((fbserver + " start " + std::to_string(kHeadOfficeServer) + " >/dev/null").c_str()), 0);
+        EXPECT_EQ(std::system((fbserver + " start-one " + std::to_string(kHeadOfficeServer) + " >/dev/null").c_str()), 0);
     }
 
     static void kill_server(int server) {

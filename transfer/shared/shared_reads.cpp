@@ -3,9 +3,10 @@
 namespace transfer {
 namespace {
 
-// The same statement with the same values gives the same rows within one run.
+// The same statement with the same values gives the same rows within one run. A control character starts each
+// part, so no statement text can pass for a key made by object().
 std::string key_of(std::string_view sql, const Params& params) {
-    std::string key(sql);
+    std::string key = "\x1e" + std::string(sql);
     for (const auto& [name, value] : params) {
         key += '\x1f';
         key += name;
@@ -20,31 +21,37 @@ std::string key_of(std::string_view sql, const Params& params) {
 }  // namespace
 
 ResultSet SharedReads::query(Connection& head_office, std::string_view sql, const Params& params) {
-    std::string key = key_of(sql, params);
-    std::promise<std::shared_ptr<const ResultSet>> promise;
+    std::shared_ptr<const void> rows =
+        shared(key_of(sql, params), [&] { return std::make_shared<const ResultSet>(head_office.query(sql, params)); });
+    return static_cast<const ResultSet*>(rows.get())->shared_view();
+}
+
+std::shared_ptr<const void> SharedReads::shared(const std::string& key,
+                                                const std::function<std::shared_ptr<const void>()>& make) {
+    std::promise<std::shared_ptr<const void>> promise;
     Shared shared;
-    bool reader = false;
+    bool maker = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = results_.find(key);
         if (it == results_.end()) {
             shared = promise.get_future().share();
             results_.emplace(key, shared);
-            reader = true;
+            maker = true;
         } else {
             shared = it->second;
         }
     }
-    if (reader) {
+    if (maker) {
         try {
-            promise.set_value(std::make_shared<const ResultSet>(head_office.query(sql, params)));
+            promise.set_value(make());
         } catch (...) {
             promise.set_exception(std::current_exception());
             std::lock_guard<std::mutex> lock(mutex_);
             results_.erase(key);
         }
     }
-    return shared.get()->shared_view();
+    return shared.get();
 }
 
 }  // namespace transfer
