@@ -62,6 +62,17 @@ TEST_F(Secrets, RefusedRowsAreReportedWithoutTheirSecrets) {
     }
 }
 
+TEST_F(Secrets, AMembersIcCardPasswordIsLeftOutOfItsDataErrorReason) {
+    terminal->execute("CREATE UNIQUE INDEX ONE_IC_PASSWORD ON MEMBER(ICPASS)");
+    for (const char* member : {"M1", "M2"})
+        insert(*head_office, "MEMBER", "MEMBER_ID, CARD_ID, DISABLE_FLAG, ICPASS",
+               {member, std::string("C") + member, "False", "Ic-Sec-61"});
+    run_category(transfer::members::send_members, TransferMode::Full);
+    ASSERT_EQ(console.details.size(), 1u);
+    EXPECT_EQ(console.details[0].find("Ic-Sec-61"), std::string::npos) << console.details[0];
+    EXPECT_NE(console.details[0].find("ICPASS"), std::string::npos) << console.details[0];
+}
+
 TEST_F(Secrets, AnErrorAboutASecretEndsTheTurnWithoutQuotingIt) {
     // A terminal that keeps passwords as numbers: the conversion error would name the text it could not
     // convert.
