@@ -9,6 +9,14 @@
 namespace transfer::merchandise {
 namespace {
 
+// Read once per store and run when the run shares its reads (terminals side by side): the terminals of one
+// store read the same list, and twenty lists of a large store would cost more memory than the products.
+std::shared_ptr<const StorePrices> store_prices_of(RunContext& context) {
+    auto read = [&] { return std::make_shared<const StorePrices>(context.head_office, context.store_code); };
+    if (!context.shared_reads) return read();
+    return context.shared_reads->object<StorePrices>("store prices\x1f" + context.store_code, read);
+}
+
 // SQL compares texts padded with blanks, so a barcode of blanks alone is as good as none.
 bool has_text(const std::string& text) { return text.find_first_not_of(' ') != std::string::npos; }
 
@@ -113,7 +121,7 @@ ProductRowWriter::ProductRowWriter(RunContext& context, TransferMode mode, KeyMo
     : mode_(mode),
       key_mode_(key_mode),
       path_(path),
-      store_prices_(std::make_unique<StorePrices>(context.head_office, context.store_code)),
+      store_prices_(store_prices_of(context)),
       table_(std::make_unique<ProductTable>(context.terminal)),
       writes_(path == ProductWritePath::Batched ? batched_product_writes(context, *table_, key_mode, mode)
                                                 : classic_product_writes(context, *table_)) {}

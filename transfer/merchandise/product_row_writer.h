@@ -66,7 +66,7 @@ private:
     TransferMode mode_;
     KeyMode key_mode_;
     ProductWritePath path_;
-    std::unique_ptr<StorePrices> store_prices_;
+    std::shared_ptr<const StorePrices> store_prices_;  // terminals of one store share one list in a run
     std::unique_ptr<ProductTable> table_;
     std::unique_ptr<ProductWrites> writes_;
 };
