@@ -1,17 +1,13 @@
 #include "transfer/run.h"
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
-#include <thread>
 
 #include "transfer/database/database_error.h"
 #include "transfer/schema_upgrade.h"
 #include "transfer/shared/clock.h"
 #include "transfer/shared/printable.h"
-#include "transfer/turn_console.h"
+#include "transfer/stop_aware_console.h"
 
 namespace transfer {
 namespace {
@@ -23,57 +19,6 @@ bool is_connection_loss(const std::exception& error) {
     return database_error && database_error->category() == DatabaseError::Category::ConnectionLost;
 }
 
-// What categories see as the console during a turn: everything passes through, and once a stop is requested
-// the next log line, gauge step or pause raises RunInterrupted, so the turn ends after the current row.
-class StopAwareConsole : public Console {
-public:
-    StopAwareConsole(Console& console, const StopRequest* stop) : console_(console), stop_(stop) {}
-
-    int terminal_count() const override { return console_.terminal_count(); }
-    TerminalEntry terminal(int index) const override { return console_.terminal(index); }
-    bool terminal_checked(int index) const override { return console_.terminal_checked(index); }
-    bool category_checked(int category) const override { return console_.category_checked(category); }
-    TransferMode transfer_mode() const override { return console_.transfer_mode(); }
-    KeyMode key_mode() const override { return console_.key_mode(); }
-    std::string terminal_database_path() const override { return console_.terminal_database_path(); }
-    std::string access_code() const override { return console_.access_code(); }
-    bool local_automatic() const override { return console_.local_automatic(); }
-    void log(const std::string& line) override {
-        check();
-        console_.log(line);
-    }
-    void set_progress_maximum(int maximum) override {
-        check();
-        console_.set_progress_maximum(maximum);
-    }
-    void set_progress(int value) override {
-        check();
-        console_.set_progress(value);
-    }
-    void show_completion(const std::string& text) override { console_.show_completion(text); }
-    void end_program() override { console_.end_program(); }
-    void report_detail(const std::string& line) override { console_.report_detail(line); }
-    void pause(int milliseconds) override {
-        // In slices, so that a stop does not wait for the whole pause.
-        constexpr int kSliceMs = 100;
-        for (int left = milliseconds; left > 0; left -= kSliceMs) {
-            check();
-            console_.pause(std::min(left, kSliceMs));
-        }
-        check();
-    }
-    void category_done(int category, const RowTally& tally) override {
-        console_.category_done(category, tally);
-    }
-
-private:
-    Console& console_;
-    const StopRequest* stop_;
-
-    void check() const {
-        if (stop_ && stop_->requested()) throw RunInterrupted();
-    }
-};
 
 std::string signal_name(int signal_number) {
     switch (signal_number) {
@@ -155,72 +100,6 @@ void Transfer::run_in_order(const std::vector<int>& checked) {
         run_terminal(index, turn);
         count(turn.record);
     }
-}
-
-void Transfer::run_in_parallel(const std::vector<int>& checked) {
-    // Taken here, on the console's thread; the workers read only this.
-    const ConsoleSnapshot snapshot = snapshot_of(console_);
-    SharedReads shared_reads;
-    struct Slot {
-        std::unique_ptr<TurnConsole> console;
-        TerminalRecord record;
-        bool done = false;  // guarded by `mutex`; the slot's other fields belong to its worker until then
-    };
-    std::vector<Slot> slots(checked.size());
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::atomic<size_t> next{0};
-
-    auto worker = [&] {
-        std::unique_ptr<Connection> head_office;
-        std::unique_ptr<Connection> terminal;
-        const TextCodec codec(head_office_.codec().encoding());  // converters are per thread
-        for (size_t k = next++; k < checked.size(); k = next++) {
-            const TerminalEntry& entry = snapshot.terminals.at(static_cast<size_t>(checked[k]));
-            Slot& slot = slots[k];
-            slot.console = std::make_unique<TurnConsole>(snapshot);
-            if (head_office_lost_ || interrupted_ || stop_requested()) {
-                if (stop_requested()) interrupted_ = true;
-                slot.record = skipped(checked[k], entry, codec);
-            } else {
-                try {
-                    // Each worker reads the head office on a connection of its own.
-                    if (!head_office) head_office = std::make_unique<Connection>(head_office_.settings());
-                    Turn turn{*slot.console, *head_office, terminal, &shared_reads, {}};
-                    run_terminal(checked[k], turn);
-                    slot.record = std::move(turn.record);
-                } catch (const std::exception& error) {
-                    head_office_lost_ = true;
-                    slot.record = skipped(checked[k], entry, codec);
-                    slot.console->report_detail("The head office could not be reached for " +
-                                                slot.record.address + ": " + printable(codec.to_utf8(error.what())));
-                }
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                slot.done = true;
-            }
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> workers;
-    size_t worker_count = std::min(checked.size(), static_cast<size_t>(settings_.parallel_terminals));
-    for (size_t i = 0; i < worker_count; ++i) workers.emplace_back(worker);
-
-    // Each terminal's lines go into the log as one block, in list order, from this thread alone; the console
-    // keeps serving its own events (a window repaints) while the workers run.
-    for (Slot& slot : slots) {
-        for (;;) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return slot.done; })) break;
-            lock.unlock();
-            console_.pause(0);
-        }
-        slot.console->replay(console_);
-        count(slot.record);
-        slot.console.reset();
-    }
-    for (std::thread& thread : workers) thread.join();
 }
 
 TerminalRecord Transfer::skipped(int index, const TerminalEntry& entry, const TextCodec& codec) {

@@ -1,0 +1,81 @@
+// Terminal turns side by side: worker threads with their own connections, each terminal's lines written as one
+// block in list order by the console's own thread.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "transfer/run.h"
+#include "transfer/shared/printable.h"
+#include "transfer/turn_console.h"
+
+namespace transfer {
+
+void Transfer::run_in_parallel(const std::vector<int>& checked) {
+    // Taken here, on the console's thread; the workers read only this.
+    const ConsoleSnapshot snapshot = snapshot_of(console_);
+    SharedReads shared_reads;
+    struct Slot {
+        std::unique_ptr<TurnConsole> console;
+        TerminalRecord record;
+        bool done = false;  // guarded by `mutex`; the slot's other fields belong to its worker until then
+    };
+    std::vector<Slot> slots(checked.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<size_t> next{0};
+
+    auto worker = [&] {
+        std::unique_ptr<Connection> head_office;
+        std::unique_ptr<Connection> terminal;
+        const TextCodec codec(head_office_.codec().encoding());  // converters are per thread
+        for (size_t k = next++; k < checked.size(); k = next++) {
+            const TerminalEntry& entry = snapshot.terminals.at(static_cast<size_t>(checked[k]));
+            Slot& slot = slots[k];
+            slot.console = std::make_unique<TurnConsole>(snapshot);
+            if (head_office_lost_ || interrupted_ || stop_requested()) {
+                if (stop_requested()) interrupted_ = true;
+                slot.record = skipped(checked[k], entry, codec);
+            } else {
+                try {
+                    // Each worker reads the head office on a connection of its own.
+                    if (!head_office) head_office = std::make_unique<Connection>(head_office_.settings());
+                    Turn turn{*slot.console, *head_office, terminal, &shared_reads, {}};
+                    run_terminal(checked[k], turn);
+                    slot.record = std::move(turn.record);
+                } catch (const std::exception& error) {
+                    head_office_lost_ = true;
+                    slot.record = skipped(checked[k], entry, codec);
+                    slot.console->report_detail("The head office could not be reached for " +
+                                                slot.record.address + ": " + printable(codec.to_utf8(error.what())));
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slot.done = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    size_t worker_count = std::min(checked.size(), static_cast<size_t>(settings_.parallel_terminals));
+    for (size_t i = 0; i < worker_count; ++i) workers.emplace_back(worker);
+
+    // Each terminal's lines go into the log as one block, in list order, from this thread alone; the console
+    // keeps serving its own events (a window repaints) while the workers run.
+    for (Slot& slot : slots) {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return slot.done; })) break;
+            lock.unlock();
+            console_.pause(0);
+        }
+        slot.console->replay(console_);
+        count(slot.record);
+        slot.console.reset();
+    }
+    for (std::thread& thread : workers) thread.join();
+}
+
+}  // namespace transfer
