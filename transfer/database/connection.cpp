@@ -209,20 +209,26 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
     std::vector<const Value*> args;
     args.reserve(prepared.names.size());
     std::vector<bool> used(params.size(), false);
-    std::vector<std::string> given;
-    given.reserve(params.size());
-    for (const auto& param : params) given.push_back(upper_case(param.first));
+    const CaseInsensitiveEqual same_name;
+    // Callers mostly give the values in the statement's own order (a batch block has thousands), so the value
+    // after the last one found is tried first; only a name out of order costs a scan.
+    size_t next = 0;
     for (const std::string& name : prepared.names) {
-        const Value* found = nullptr;
-        for (size_t i = 0; i < params.size(); ++i) {
-            if (given[i] == name) {
-                found = &params[i].second;
-                used[i] = true;
-                break;
+        size_t found = params.size();
+        if (next < params.size() && same_name(params[next].first, name)) {
+            found = next;
+        } else {
+            for (size_t i = 0; i < params.size(); ++i) {
+                if (same_name(params[i].first, name)) {
+                    found = i;
+                    break;
+                }
             }
         }
-        if (!found) throw DatabaseError("Parameter '" + name + "' has no value");
-        args.push_back(found);
+        if (found == params.size()) throw DatabaseError("Parameter '" + name + "' has no value");
+        used[found] = true;
+        args.push_back(&params[found].second);
+        next = found + 1;
     }
     for (size_t i = 0; i < params.size(); ++i)
         if (!used[i])
