@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/console/run_lock.h"
+#include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
 #include "transfer/category_table.h"
 
@@ -123,19 +124,10 @@ protected:
     TestDatabase head_office_db{Template::HeadOffice};
     TestDatabase terminal_db{Template::Terminal};
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
-    fs::path dir;
+    zendrel_test::SettingsFolder folder{"zendrel-cli-", head_office_db, terminal_db.path()};
+    const fs::path& dir = folder.dir;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("zendrel-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        write("dbxconnections.ini", "[Kelvra]\r\nDatabase=" + head_office_db.settings().database +
-                                        "\r\nUser_Name=SYSDBA\r\nPassword=" + zendrel_test::test_password() +
-                                        "\r\n[Terminal]\r\nPassword=" + zendrel_test::test_password() +
-                                        "\r\n");
-        write("zendrel.ini",
-              "[default]\r\nPOS_LOC=" + terminal_db.path() + "\r\n[options]\r\nConnectTimeout=3\r\n");
         head_office->execute(
             "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S02', :IP, '0002', 'second')",
             {{"IP", Value(zendrel_test::server_address(1))}});
@@ -143,12 +135,7 @@ protected:
             "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S01', '127.0.0.1/3099', "
             "'0001', 'gone')");
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void write(const std::string& name, const std::string& text) {
-        std::ofstream out(dir / name, std::ios::binary);
-        out << text;
-    }
+    void write(const std::string& name, const std::string& text) { folder.write(name, text); }
     std::vector<std::string> config() const { return {"--config-dir=" + dir.string()}; }
     std::vector<std::string> config(std::vector<std::string> more) const {
         more.insert(more.begin(), "--config-dir=" + dir.string());

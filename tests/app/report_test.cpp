@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
 
 namespace {
@@ -21,26 +22,16 @@ class RunReport : public ::testing::Test {
 protected:
     TestDatabase head_office_db{Template::HeadOffice};
     TestDatabase terminal_db{Template::Terminal};
-    fs::path dir = fs::temp_directory_path() /
-                   ("zendrel-report-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    zendrel_test::SettingsFolder folder{"zendrel-report-", head_office_db, terminal_db.path()};
+    const fs::path& dir = folder.dir;
 
     void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        write("dbxconnections.ini", "[Kelvra]\nDatabase=" + head_office_db.settings().database +
-                                        "\nUser_Name=SYSDBA\nPassword=" + zendrel_test::test_password() +
-                                        "\n[Terminal]\nPassword=" + zendrel_test::test_password() + "\n");
-        write("zendrel.ini", "[default]\nPOS_LOC=" + terminal_db.path() + "\n[options]\nConnectTimeout=3\n");
         auto head_office = head_office_db.connect();
         head_office->execute("INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO) VALUES ('S01', '127.0.0.1/3099', '0001')");
         head_office->execute("INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO) VALUES ('S02', :IP, '0002')",
                              {{"IP", zendrel_test::server_address(1)}});
         head_office->execute("INSERT INTO LOC_KEY_MAP (ID_NO, PDC_NO) VALUES ('K1', 'P1')");
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
-
     int run(const std::string& arguments, std::string& out) {
         std::string command = std::string(ZENDREL_CLI) + " --config-dir " + dir.string() + " " + arguments +
                               " 2>/dev/null";

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sys/wait.h>
 
+#include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
 
 namespace {
@@ -21,17 +22,10 @@ class Startup : public ::testing::Test {
 protected:
     TestDatabase head_office_db{Template::HeadOffice};
     TestDatabase terminal_db{Template::Terminal};
-    fs::path dir;
+    zendrel_test::SettingsFolder folder{"zendrel-startup-", head_office_db, terminal_db.path()};
+    const fs::path& dir = folder.dir;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("zendrel-startup-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        write("dbxconnections.ini", "[Kelvra]\r\nDatabase=" + head_office_db.settings().database +
-                                        "\r\nUser_Name=SYSDBA\r\nPassword=" + zendrel_test::test_password() +
-                                        "\r\n[Terminal]\r\nPassword=" + zendrel_test::test_password() + "\r\n");
-        write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() + "\r\n[options]\r\nConnectTimeout=3\r\n");
         auto head_office = head_office_db.connect();
         // Rows out of MCH_NO order: the list follows MCH_NO.
         head_office->execute(
@@ -40,12 +34,7 @@ protected:
         head_office->execute(
             "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S01', '127.0.0.1/3099', '0001', 'gone')");
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void write(const std::string& name, const std::string& text) {
-        std::ofstream out(dir / name, std::ios::binary);
-        out << text;
-    }
+    void write(const std::string& name, const std::string& text) { folder.write(name, text); }
 };
 
 TEST_F(Startup, TheTerminalListComesFromTheMachineTableInMachineNumberOrder) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
 
 namespace {
@@ -29,30 +30,18 @@ class AccessCodeCli : public ::testing::Test {
   protected:
     TestDatabase head_office_db{Template::HeadOffice};
     TestDatabase terminal_db{Template::Terminal};
-    fs::path dir;
+    zendrel_test::SettingsFolder folder{"zendrel-access-", head_office_db, terminal_db.path(),
+                                        std::string("[Security]\r\nAccessCode=") + kSecret + "\r\n"};
+    const fs::path& dir = folder.dir;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("zendrel-access-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        write("dbxconnections.ini", "[Kelvra]\r\nDatabase=" + head_office_db.settings().database +
-                                        "\r\nUser_Name=SYSDBA\r\nPassword=" + zendrel_test::test_password() +
-                                        "\r\n[Terminal]\r\nPassword=" + zendrel_test::test_password() +
-                                        "\r\n[Security]\r\nAccessCode=" + kSecret + "\r\n");
-        write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() + "\r\n[options]\r\nConnectTimeout=3\r\n");
         auto head_office = head_office_db.connect();
         head_office->execute(
             "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S01', :IP, 'M01', 'a')",
             {{"IP", Value(zendrel_test::server_address(1))}});
         head_office->execute("INSERT INTO STR_PUBL (ID_NO, STR_NAME, STR_VALUE) VALUES ('P1', 'name', 'value')");
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void write(const std::string& name, const std::string& text) {
-        std::ofstream out(dir / name, std::ios::binary);
-        out << text;
-    }
+    void write(const std::string& name, const std::string& text) { folder.write(name, text); }
 
     static std::string read(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
