@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <type_traits>
+#include <unordered_set>
 
 #include "transfer/database/editable_rows.h"
 #include "transfer/database/isc_support.h"
@@ -195,9 +196,9 @@ isc_tr_handle* Connection::reading_transaction() {
 }
 
 Connection::Prepared& Connection::prepare(std::string_view sql) {
-    std::string key(sql);
-    auto it = statements_.find(key);
+    auto it = statements_.find(sql);
     if (it != statements_.end()) return it->second;
+    std::string key(sql);
     PositionalSql positional = rewrite_named_parameters(sql);
     Prepared prepared;
     prepared.statement = std::make_unique<Statement>(&handle_, reading_transaction(), positional.sql);
@@ -211,11 +212,19 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
     std::vector<bool> used(params.size(), false);
     const CaseInsensitiveEqual same_name;
     // Callers mostly give the values in the statement's own order (a batch block has thousands), so the value
-    // after the last one found is tried first; only a name out of order costs a scan.
+    // after the last one found is tried first; only a name out of order costs a scan. A list that names one
+    // parameter twice is scanned throughout, so the first of the two is taken as always.
+    bool in_order_hint = params.size() > 8;
+    if (in_order_hint) {
+        std::unordered_set<std::string_view, CaseInsensitiveHash, CaseInsensitiveEqual> names;
+        names.reserve(params.size());
+        for (const auto& param : params)
+            if (!names.insert(param.first).second) in_order_hint = false;
+    }
     size_t next = 0;
     for (const std::string& name : prepared.names) {
         size_t found = params.size();
-        if (next < params.size() && same_name(params[next].first, name)) {
+        if (in_order_hint && next < params.size() && same_name(params[next].first, name)) {
             found = next;
         } else {
             for (size_t i = 0; i < params.size(); ++i) {
