@@ -96,7 +96,12 @@ private:
     std::chrono::steady_clock::time_point read_transaction_started_;
     int read_transaction_uses_ = 0;
     Transaction* group_ = nullptr;
-    std::unordered_map<std::string, Prepared> statements_;
+    // Looked up by the caller's text without copying it: a batch block's text is long and sent per batch.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> statements_;
     std::unordered_map<std::string, std::set<std::string>> columns_with_defaults_;
 
     int watch_depth_ = 0;

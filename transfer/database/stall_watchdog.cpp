@@ -28,7 +28,9 @@ public:
         }
         std::uint64_t ticket = ++last_ticket_;
         calls_.emplace(ticket, Call{deadline, std::move(abort), std::move(fired)});
-        changed_.notify_one();
+        // The thread already wakes by its next deadline; only an earlier one needs it now. Every call has the
+        // same limit, so most calls (several per product) never wake it.
+        if (deadline < next_wake_) changed_.notify_one();
         return ticket;
     }
 
@@ -49,6 +51,7 @@ private:
     std::map<std::uint64_t, Call> calls_;
     std::uint64_t last_ticket_ = 0;
     bool thread_started_ = false;
+    Clock::time_point next_wake_ = Clock::time_point::min();  // when the thread wakes next; guarded by mutex_
 
     void loop() {
         std::unique_lock lock(mutex_);
@@ -65,6 +68,7 @@ private:
                     next = call.deadline;
                 }
             }
+            next_wake_ = next;
             if (next == Clock::time_point::max())
                 changed_.wait(lock);
             else
