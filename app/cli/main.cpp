@@ -166,9 +166,8 @@ int main(int argc, char** argv) {
                               transfer.skipped_terminals());
         if (transfer.interrupted()) return 128 + stop.reason();
         return transfer.failed_terminals() > 0 || transfer.head_office_lost() ? kExitFailedTerminal : 0;
-    } catch (const app::StartupError& error) {
-        return fail(*log_file, kExitStartup, error.what());
     } catch (const std::exception& error) {
+        // Start-up errors and anything else that stops the run before it starts: nothing was written.
         return fail(*log_file, kExitStartup, error.what());
     }
 }

@@ -185,7 +185,7 @@ void send_queued_deletions(RunContext& context) {
 
 void send_all_members(RunContext& context) {
     send_queued_deletions(context);
-    ResultSet members = context.head_office.query(kEnabledMembers);
+    ResultSet members = context.shared_query(kEnabledMembers);
     if (members.record_count() == 0) return;
     context.progress_maximum(members.record_count());
     for (; !members.eof(); members.next()) {

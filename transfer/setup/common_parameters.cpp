@@ -45,7 +45,7 @@ void send_common_parameters(RunContext& context) {
         return;
     }
     context.log_terminal(" 公用參數傳送中..");
-    ResultSet parameters = context.head_office.query(kCommonParameters);
+    ResultSet parameters = context.shared_query(kCommonParameters);
     upsert_each(
         context, parameters, "LOC_PUBL", [](const ResultSet& parameter) { return parameter.text(0); },
         [&](const ResultSet& parameter) { return upsert_parameter(context.terminal, parameter); });

@@ -35,7 +35,7 @@ std::string electronic_period_of(const ResultSet& track) { return track.text("EY
 // earlier one wrote.
 void send_invoice_tracks(RunContext& context) {
     context.log_terminal(" 發票字軌傳送中...!");
-    ResultSet tracks = context.head_office.query(kInvoiceTracks);
+    ResultSet tracks = context.shared_query(kInvoiceTracks);
     upsert_each(context, tracks, "LOC_WORD", period_of, [&](const ResultSet& track) {
         return context.terminal.upsert("LOC_WORD", kTrackOfPeriod, {{"PERIOD", period_of(track)}},
                                        fields_of(track, kTrackColumns));

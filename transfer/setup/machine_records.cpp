@@ -11,7 +11,7 @@ constexpr const char* kMachines = "select * from mch_item ";
 // Every terminal holds the whole machine table. Machines gone from the head office stay, and the terminal's
 // columns beyond these three keep their values. This category writes no log line.
 void send_machine_records(RunContext& context) {
-    ResultSet machines = context.head_office.query(kMachines);
+    ResultSet machines = context.shared_query(kMachines);
     upsert_each(
         context, machines, "MCH_ITEM", [](const ResultSet& machine) { return machine.text("MCH_NO"); },
         [&](const ResultSet& machine) {
