@@ -20,9 +20,10 @@ std::shared_ptr<const StorePrices> store_prices_of(RunContext& context) {
 // SQL compares texts padded with blanks, so a barcode of blanks alone is as good as none.
 bool has_text(const std::string& text) { return text.find_first_not_of(' ') != std::string::npos; }
 
-// The mapping of one head-office PRODUCT row to the fields of its LOC_PDC row, always in this order.
-Params product_fields(const ResultSet& product, double own_price) {
-    std::string number = product.text("PROD_ID");
+// The mapping of one head-office PRODUCT row to the fields of its LOC_PDC row, always in this order. The
+// product number and barcode are the ones the writer has already read from the row.
+Params product_fields(const ResultSet& product, const std::string& number, const std::string& barcode,
+                      double own_price) {
     double list_price = number_of(product.value("PSALE_PRICE"));
     // Price levels the head office left empty are sold at the list price, never at the store's own price.
     auto price_level = [&](std::string_view column) {
@@ -37,7 +38,7 @@ Params product_fields(const ResultSet& product, double own_price) {
         {"PROD_ID", number},
         {"PROD_ID2", product.text("PROD_ID2")},
         {"INV_Name", product.text("PROD_SNAME")},
-        {"BAR_CODE", product.text("PROD_BARCODE")},
+        {"BAR_CODE", barcode},
         {"PDC_UNIT", product.text("UNITNAME")},
         {"GEN_PRICE", rounded_text(number_of(product.value("SALE_PRICE")))},
         {"STD_PRICE", standard_price},
@@ -133,7 +134,8 @@ void ProductRowWriter::write(const ResultSet& product) {
     prepared.number = product.text("PROD_ID");
     prepared.barcode = product.text("PROD_BARCODE");
     prepared.key = &key_condition(key_mode_, mode_, has_text(prepared.barcode));
-    prepared.values = table_->convert(product_fields(product, store_prices_->of(prepared.number)));
+    prepared.values = table_->convert(
+        product_fields(product, prepared.number, prepared.barcode, store_prices_->of(prepared.number)));
     writes_->write(std::move(prepared));
 }
 
