@@ -1,5 +1,6 @@
 #include <string>
 
+#include "transfer/shared/row_copy.h"
 #include "transfer/members/members.h"
 #include "transfer/shared/row_guard.h"
 
@@ -13,22 +14,21 @@ constexpr const char* kAllShifts = "SELECT * FROM WRK_ITEM";
 void send_shifts(RunContext& context) {
     context.log_terminal("班別資料傳送中...!");
     ResultSet shifts = context.shared_query(kAllShifts);
-    context.progress_maximum(shifts.record_count());
-    for (; !shifts.eof(); shifts.next()) {
-        context.progress(shifts.record_number());
-        std::string number = shifts.text("WRK_NO");
-        // START is a reserved word on Firebird terminals; the row writer quotes every catalog name it writes.
-        ApplyResult result = context.terminal.upsert("LOC_WRK", "WRK_NO = :WRK_NO", {{"WRK_NO", number}},
-                                                     {
-                                                         {"WRK_NO", number},
-                                                         {"WRK_NAME", shifts.text("WRK_NAME")},
-                                                         {"WRK_ALOW", shifts.text("WRK_ALOW")},
-                                                         {"START", shifts.text("START_TIME")},
-                                                         {"OVE_", shifts.text("END_TIME")},
-                                                         {"WORK_TIME", shifts.text("WORK_TIME")},
-                                                     });
-        note_write(context, result, "LOC_WRK", number);
-    }
+    upsert_each(
+        context, shifts, "LOC_WRK", [](const ResultSet& shift) { return shift.text("WRK_NO"); },
+        [&](const ResultSet& shift) {
+            std::string number = shift.text("WRK_NO");
+            // START is a reserved word on Firebird terminals; the row writer quotes every catalog name it writes.
+            return context.terminal.upsert("LOC_WRK", "WRK_NO = :WRK_NO", {{"WRK_NO", number}},
+                                           {
+                                               {"WRK_NO", number},
+                                               {"WRK_NAME", shift.text("WRK_NAME")},
+                                               {"WRK_ALOW", shift.text("WRK_ALOW")},
+                                               {"START", shift.text("START_TIME")},
+                                               {"OVE_", shift.text("END_TIME")},
+                                               {"WORK_TIME", shift.text("WORK_TIME")},
+                                           });
+        });
 }
 
 }  // namespace transfer::members

@@ -1,3 +1,4 @@
+#include "transfer/shared/row_copy.h"
 #include "transfer/promotions/bill_lines.h"
 #include "transfer/promotions/promotion_lines.h"
 #include "transfer/promotions/promotions.h"
@@ -25,21 +26,19 @@ const MarkedQueueCycle kGiftQueue(
 // setting that started before today keeps whatever the terminal received earlier.
 void send_point_settings(RunContext& context) {
     ResultSet settings = context.shared_query(kComingPointSettings, {{"TODAY", today_text()}});
-    context.progress_maximum(settings.record_count());
-    for (; !settings.eof(); settings.next()) {
-        context.progress(settings.record_number());
-        std::string start = settings.text("INI_DATE");
-        ApplyResult result =
-            context.terminal.upsert("POINT_SET", "INI_DATE = :INI_DATE", {{"INI_DATE", start}},
-                                    {
-                                        {"INI_DATE", start},
-                                        {"SAL_AMT", settings.value("SAL_AMT")},
-                                        {"CHG_POINT", settings.value("CHG_POINT")},
-                                        {"CHG_DATE", settings.text("CHG_DATE")},
-                                        {"CHG_USER", settings.text("CHG_USER")},
-                                    });
-        note_write(context, result, "POINT_SET", start);
-    }
+    upsert_each(
+        context, settings, "POINT_SET", [](const ResultSet& setting) { return setting.text("INI_DATE"); },
+        [&](const ResultSet& setting) {
+            std::string start = setting.text("INI_DATE");
+            return context.terminal.upsert("POINT_SET", "INI_DATE = :INI_DATE", {{"INI_DATE", start}},
+                                           {
+                                               {"INI_DATE", start},
+                                               {"SAL_AMT", setting.value("SAL_AMT")},
+                                               {"CHG_POINT", setting.value("CHG_POINT")},
+                                               {"CHG_DATE", setting.text("CHG_DATE")},
+                                               {"CHG_USER", setting.text("CHG_USER")},
+                                           });
+        });
 }
 
 // Gift rows are never emptied wholesale: only the expired ones go, and the current lines are upserted, each

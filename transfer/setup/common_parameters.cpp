@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "transfer/database/editable_rows.h"
-#include "transfer/setup/row_copy.h"
+#include "transfer/shared/row_copy.h"
 #include "transfer/setup/setup.h"
 
 namespace transfer::setup {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "transfer/setup/row_copy.h"
+#include "transfer/shared/row_copy.h"
 #include "transfer/setup/setup.h"
 
 namespace transfer::setup {

@@ -1,4 +1,4 @@
-#include "transfer/setup/row_copy.h"
+#include "transfer/shared/row_copy.h"
 #include "transfer/setup/setup.h"
 
 namespace transfer::setup {

@@ -1,8 +1,8 @@
-#include "transfer/setup/row_copy.h"
+#include "transfer/shared/row_copy.h"
 
 #include "transfer/shared/row_guard.h"
 
-namespace transfer::setup {
+namespace transfer {
 
 void upsert_each(RunContext& context, ResultSet& rows, std::string_view table, const RowKey& key_of,
                  const RowUpsert& upsert) {
@@ -13,4 +13,4 @@ void upsert_each(RunContext& context, ResultSet& rows, std::string_view table, c
     }
 }
 
-}  // namespace transfer::setup
+}  // namespace transfer

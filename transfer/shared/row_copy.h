@@ -8,7 +8,7 @@
 #include "transfer/database/result_set.h"
 #include "transfer/run_context.h"
 
-namespace transfer::setup {
+namespace transfer {
 
 /// Upserts one head-office row into the terminal; a refusal is reported, not raised.
 using RowUpsert = std::function<ApplyResult(const ResultSet& row)>;
@@ -22,4 +22,4 @@ using RowKey = std::function<std::string(const ResultSet& row)>;
 void upsert_each(RunContext& context, ResultSet& rows, std::string_view table, const RowKey& key_of,
                  const RowUpsert& upsert);
 
-}  // namespace transfer::setup
+}  // namespace transfer
