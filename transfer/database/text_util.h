@@ -36,6 +36,12 @@ struct CaseInsensitiveEqual {
     }
 };
 
+/// `text` without its trailing blanks (spaces only), as SQL compares texts and CHAR columns pad them.
+inline std::string_view without_trailing_blanks(std::string_view text) {
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
 /// `text` without leading and trailing blanks, tabs and line ends.
 inline std::string_view trim_blanks(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";

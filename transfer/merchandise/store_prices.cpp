@@ -1,5 +1,6 @@
 #include "transfer/merchandise/store_prices.h"
 
+#include "transfer/database/text_util.h"
 #include "transfer/merchandise/product_row_writer.h"
 
 namespace transfer::merchandise {
@@ -7,11 +8,6 @@ namespace {
 
 constexpr const char* kStorePrices = "SELECT PROD_ID, PSALE_PRICE FROM STORE_QTY WHERE stock_id = :STOCK_ID";
 
-// SQL equality pads the shorter text with blanks, so "P1" and a CHAR column's "P1   " are one product number.
-std::string_view without_trailing_blanks(std::string_view text) {
-    size_t end = text.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
 
 }  // namespace
 

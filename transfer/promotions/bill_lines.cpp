@@ -1,3 +1,4 @@
+#include "transfer/database/text_util.h"
 #include "transfer/promotions/bill_lines.h"
 
 #include <charconv>
@@ -13,11 +14,10 @@ constexpr const char* kLineCondition = "MASTERBILLID = :MASTERBILLID AND TEMPPRO
 
 // The line's key as the terminal compares it: trailing blanks do not count in SQL, so they do not count here.
 std::string line_key(const ResultSet& line) {
-    auto trimmed = [](std::string text) {
-        text.erase(text.find_last_not_of(' ') + 1);
-        return text;
-    };
-    return trimmed(line.text("MASTERBILLID")) + '\x1f' + trimmed(line.text("TEMPPRODID"));
+    std::string key(without_trailing_blanks(line.text("MASTERBILLID")));
+    key += '\x1f';
+    key += without_trailing_blanks(line.text("TEMPPRODID"));
+    return key;
 }
 
 }  // namespace

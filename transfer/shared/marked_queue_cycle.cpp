@@ -70,9 +70,10 @@ void MarkedQueueCycle::reload_bill(RunContext& context, EditableRows& target, co
     Transaction bill_transaction(context.terminal);
     context.terminal.execute(remove_bill_sql_, {{"MASTERBILLID", bill}});
     context.progress_maximum(lines.record_count());
+    const std::string bill_key = bill.text();
     for (; !lines.eof(); lines.next()) {
         context.progress(lines.record_number());
-        note_write(context, append_line_(target, lines), terminal_table_, bill.text());
+        note_write(context, append_line_(target, lines), terminal_table_, bill_key);
     }
     bill_transaction.commit();
 }
