@@ -58,6 +58,8 @@ void Transfer::run() {
     console_.log(clock_text() + "..START");
     record_ = {};
     record_.started = today_text() + " " + clock_text();
+    record_.started_at = std::chrono::system_clock::now();
+    record_.mode = console_.transfer_mode();
     int count = console_.terminal_count();
     // One flag per terminal position, however many terminals the list holds.
     connected_.assign(static_cast<size_t>(count), 0);
@@ -74,6 +76,7 @@ void Transfer::run() {
     else
         run_in_order(checked);
     record_.ended = today_text() + " " + clock_text();
+    record_.ended_at = std::chrono::system_clock::now();
     if (interrupted_) {
         // No completion message and no end of program: whoever asked for the stop ends what is left.
         console_.log(clock_text() + "..INTERRUPTED");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ struct TerminalRecord {
 struct RunRecord {
     std::string started;
     std::string ended;
+    std::chrono::system_clock::time_point started_at;  ///< the same moments, for stores that keep the zone offset
+    std::chrono::system_clock::time_point ended_at;
+    TransferMode mode = TransferMode::Changes;  ///< the transfer mode when the run started
     std::vector<TerminalRecord> terminals;
 };
 

@@ -16,6 +16,9 @@
 
 #include "app/cli/cli_console.h"
 #include "app/cli/options.h"
+#include "app/cli/status_command.h"
+#include "app/cli/terminal_selection.h"
+#include "app/console/run_history.h"
 #include "app/console/run_lock.h"
 #include "app/console/startup.h"
 #include "app/console/stop_signals.h"
@@ -37,31 +40,6 @@ int fail(cli::LogFile& log_file, int status, const std::string& message) {
     return status;
 }
 
-std::set<int> chosen_terminals(const cli::Options& options, const app::Session& session) {
-    std::set<int> checked;
-    if (options.terminals == "none") return checked;
-    if (options.terminals == "all") {
-        for (size_t i = 0; i < session.terminals.size(); ++i) checked.insert(static_cast<int>(i));
-        return checked;
-    }
-    for (const std::string& wanted : cli::split(options.terminals)) {
-        bool found = false;
-        for (size_t i = 0; i < session.terminals.size(); ++i) {
-            if (session.terminals[i].machine_number == wanted) {
-                checked.insert(static_cast<int>(i));
-                found = true;
-            }
-        }
-        if (!found)
-            throw app::StartupError("no terminal with machine number " + wanted +
-                                        " in MCH_ITEM of the head-office "
-                                        "database " +
-                                        session.connections.head_office.database,
-                                    true);
-    }
-    return checked;
-}
-
 // Owner-only, like the log: a report names the chain's terminals and what went wrong on them.
 void write_report(const std::string& path, const transfer::RunRecord& record) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -79,6 +57,16 @@ void write_report(const std::string& path, const transfer::RunRecord& record) {
         written += static_cast<size_t>(n);
     }
     ::close(fd);
+}
+
+// A history that cannot be written costs the history, never the run's exit status.
+void record_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
+                    const transfer::RunRecord& record) {
+    try {
+        app::append_to_history(state_dir, record, settings.history_days);
+    } catch (const std::exception& error) {
+        std::cerr << "zendrel-cli: cannot write the run history: " << error.what() << std::endl;
+    }
 }
 
 }  // namespace
@@ -116,6 +104,14 @@ int main(int argc, char** argv) {
 
     std::filesystem::path config_dir =
         options.config_dir ? std::filesystem::path(*options.config_dir) : app::default_config_dir(argv[0]);
+    if (options.status) {
+        // Reads only: no lock, so it answers while a run is under way.
+        try {
+            return cli::show_status(options, config_dir);
+        } catch (const std::exception& error) {
+            return fail(*log_file, kExitStartup, error.what());
+        }
+    }
     std::unique_ptr<app::RunLock> lock;
     try {
         lock = std::make_unique<app::RunLock>(config_dir, "zendrel-cli");
@@ -152,7 +148,7 @@ int main(int argc, char** argv) {
                                         " lists no terminal in MCH_ITEM: check [Kelvra] Database in "
                                         "dbxconnections.ini",
                                     true);
-        std::set<int> checked_terminals = chosen_terminals(options, session);
+        std::set<int> checked_terminals = cli::chosen_terminals(options, session);
 
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;
         cli::CliConsole console(session.terminals, checked_terminals, categories, options, path, *log_file);
@@ -162,6 +158,7 @@ int main(int argc, char** argv) {
         transfer.watch(stop);
         transfer.run();
         if (options.report_file) write_report(*options.report_file, transfer.record());
+        record_history(config_dir, session.settings, transfer.record());
         console.print_summary(transfer.finished_terminals(), transfer.failed_terminals(),
                               transfer.skipped_terminals());
         if (transfer.interrupted()) return 128 + stop.reason();

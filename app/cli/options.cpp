@@ -15,7 +15,7 @@ bool takes_value(const std::string& name) {
 }
 
 bool is_flag(const std::string& name) {
-    for (const char* known : {"--local", "--quiet", "-q", "--help", "-h", "--version"})
+    for (const char* known : {"--local", "--quiet", "-q", "--help", "-h", "--version", "--status", "--json"})
         if (name == known) return true;
     return false;
 }
@@ -78,6 +78,10 @@ Options parse(const std::vector<std::string>& arguments) {
                 options.quiet = true;
             else if (name == "--help" || name == "-h")
                 options.help = true;
+            else if (name == "--status")
+                options.status = true;
+            else if (name == "--json")
+                options.json = true;
             else
                 options.version = true;
             continue;
@@ -134,6 +138,7 @@ Options parse(const std::vector<std::string>& arguments) {
         }
     }
     if (options.terminals.empty()) throw UsageError("--terminals takes all, none or machine numbers");
+    if (options.json && !options.status) throw UsageError("--json goes with --status");
     return options;
 }
 
@@ -166,6 +171,11 @@ std::string usage() {
         "                                   sent, refused and skipped per category (created owner-only)\n"
         "  -q, --quiet                      no activity lines, progress or summary; problems still go to\n"
         "                                   standard error\n"
+        "  --status                         instead of a run: per terminal its last finished turn (when, mode),\n"
+        "                                   a later failure and its reason, and the entries waiting for it in\n"
+        "                                   each change queue; takes no lock, writes nothing (with --terminals,\n"
+        "                                   --local)\n"
+        "  --json                           with --status: the same as JSON\n"
         "  --version                        the program's version\n"
         "  -h, --help                       this text\n"
         "Activity lines go to standard output; progress (on a terminal), reasons and the closing summary go "

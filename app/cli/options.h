@@ -30,6 +30,8 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    bool status = false;  ///< --status: where each terminal stands, instead of a run
+    bool json = false;    ///< --json: the status as JSON
 };
 
 /// Reads the arguments (without the program name). "--opt VALUE" and "--opt=VALUE" are the same.

@@ -22,6 +22,7 @@ constexpr int kDefaultConnectTimeoutSeconds = 15;
 constexpr const char* kDefaultTextEncoding = "CP950";
 constexpr int kDefaultMemberQueuePauseMs = 5000;
 constexpr int kDefaultStallTimeoutSeconds = 120;
+constexpr int kDefaultHistoryDays = 90;
 
 int number_or(const std::optional<std::string>& text, int fallback) {
     if (!text) return fallback;
@@ -44,6 +45,8 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     settings.classic_terminal_writes = transfer::upper_case(file.get("options", "TerminalWritePath", "")) == "CLASSIC";
     settings.stall_timeout_seconds = number_or(file.get("options", "StallTimeout"), kDefaultStallTimeoutSeconds);
     if (settings.stall_timeout_seconds < 0) settings.stall_timeout_seconds = kDefaultStallTimeoutSeconds;
+    settings.history_days = number_or(file.get("options", "HistoryDays"), kDefaultHistoryDays);
+    if (settings.history_days < 1) settings.history_days = kDefaultHistoryDays;
     try {
         transfer::TextCodec check(settings.text_encoding);
     } catch (const std::invalid_argument&) {

@@ -21,6 +21,7 @@ struct AppSettings {
     int parallel_terminals = 1;         ///< [options] ParallelTerminals: the window's automatic modes
     bool classic_terminal_writes = false;  ///< [options] TerminalWritePath=classic
     int stall_timeout_seconds = 120;                                    ///< [options] StallTimeout
+    int history_days = 90;  ///< [options] HistoryDays: how long the run history keeps a run's rows
 };
 
 /// dbxconnections.ini: the head-office connection, the terminal login and the common-parameter access code.

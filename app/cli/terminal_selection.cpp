@@ -1,0 +1,30 @@
+#include "app/cli/terminal_selection.h"
+
+namespace cli {
+
+std::set<int> chosen_terminals(const Options& options, const app::Session& session) {
+    std::set<int> checked;
+    if (options.terminals == "none") return checked;
+    if (options.terminals == "all") {
+        for (size_t i = 0; i < session.terminals.size(); ++i) checked.insert(static_cast<int>(i));
+        return checked;
+    }
+    for (const std::string& wanted : split(options.terminals)) {
+        bool found = false;
+        for (size_t i = 0; i < session.terminals.size(); ++i) {
+            if (session.terminals[i].machine_number == wanted) {
+                checked.insert(static_cast<int>(i));
+                found = true;
+            }
+        }
+        if (!found)
+            throw app::StartupError("no terminal with machine number " + wanted +
+                                        " in MCH_ITEM of the head-office "
+                                        "database " +
+                                        session.connections.head_office.database,
+                                    true);
+    }
+    return checked;
+}
+
+}  // namespace cli

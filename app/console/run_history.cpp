@@ -1,0 +1,176 @@
+#include "app/console/run_history.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "app/console/sqlite_database.h"
+
+#ifndef ZENDREL_VERSION
+#define ZENDREL_VERSION "unknown"
+#endif
+
+namespace app {
+namespace {
+
+// Turns are looked up per machine number and status (the status of every terminal), and pruned by the moment
+// their run ended, taken as a point in time whatever zone offset wrote it.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS turns ("
+    " id INTEGER PRIMARY KEY,"
+    " run_started TEXT NOT NULL,"
+    " run_ended TEXT NOT NULL,"
+    " mode TEXT NOT NULL,"
+    " machine_number TEXT NOT NULL,"
+    " address TEXT NOT NULL,"
+    " status TEXT NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " rows_sent INTEGER NOT NULL,"
+    " rows_refused INTEGER NOT NULL,"
+    " rows_skipped INTEGER NOT NULL,"
+    " seconds REAL NOT NULL,"
+    " categories TEXT NOT NULL,"
+    " tool_version TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS turns_by_terminal ON turns (status, machine_number, id);"
+    "CREATE INDEX IF NOT EXISTS turns_by_end ON turns (julianday(run_ended));";
+
+constexpr const char* kColumns =
+    "id, run_started, run_ended, mode, machine_number, address, status, reason, rows_sent, rows_refused, "
+    "rows_skipped, seconds, categories, tool_version";
+
+const char* status_name(transfer::TerminalRecord::Status status) {
+    switch (status) {
+        case transfer::TerminalRecord::Status::Finished: return "finished";
+        case transfer::TerminalRecord::Status::Failed: return "failed";
+        case transfer::TerminalRecord::Status::Interrupted: return "interrupted";
+        case transfer::TerminalRecord::Status::Skipped: return "skipped";
+    }
+    return "skipped";
+}
+
+std::string categories_json(const transfer::TerminalRecord& terminal) {
+    nlohmann::json categories = nlohmann::json::array();
+    for (const auto& [category, tally] : terminal.categories)
+        categories.push_back(
+            {{"category", category}, {"sent", tally.sent}, {"refused", tally.refused}, {"skipped", tally.skipped}});
+    return categories.dump();
+}
+
+HistoryTurn turn_of(const sqlite::Statement& row) {
+    HistoryTurn turn;
+    turn.id = row.integer(0);
+    turn.run_started = row.text(1);
+    turn.run_ended = row.text(2);
+    turn.mode = row.text(3);
+    turn.machine_number = row.text(4);
+    turn.address = row.text(5);
+    turn.status = row.text(6);
+    turn.reason = row.text(7);
+    turn.sent = static_cast<int>(row.integer(8));
+    turn.refused = static_cast<int>(row.integer(9));
+    turn.skipped = static_cast<int>(row.integer(10));
+    turn.seconds = row.real(11);
+    turn.categories = row.text(12);
+    turn.tool_version = row.text(13);
+    return turn;
+}
+
+// The latest turn with `status` of every machine number.
+std::map<std::string, HistoryTurn> latest_with_status(sqlite::Database& history, const std::string& status) {
+    sqlite::Statement latest = history.prepare(
+        std::string("SELECT ") + kColumns +
+        " FROM turns WHERE id IN (SELECT MAX(id) FROM turns WHERE status = :STATUS GROUP BY machine_number)");
+    latest.bind(":STATUS", status);
+    std::map<std::string, HistoryTurn> turns;
+    while (latest.step()) {
+        HistoryTurn turn = turn_of(latest);
+        turns[turn.machine_number] = std::move(turn);
+    }
+    return turns;
+}
+
+}  // namespace
+
+std::string local_time_with_offset(std::chrono::system_clock::time_point moment) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    // Zone offsets stay within a day, so the hours fit two digits.
+    int offset_minutes = static_cast<int>(local.tm_gmtoff / 60);
+    char sign = offset_minutes < 0 ? '-' : '+';
+    offset_minutes = std::abs(offset_minutes) % (24 * 60);
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", sign, offset_minutes / 60, offset_minutes % 60);
+    return std::string(text) + offset;
+}
+
+void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record, int keep_days) {
+    sqlite::Database history(state_dir / kRunHistoryFile, sqlite::Database::Access::ReadWriteCreate);
+    history.execute(kSchema);
+    const std::string started = local_time_with_offset(record.started_at);
+    const std::string ended = local_time_with_offset(record.ended_at);
+    const std::string mode = record.mode == transfer::TransferMode::Full ? "full" : "changes";
+    // One transaction: a run's rows appear together, and the pruning with them.
+    history.execute("BEGIN IMMEDIATE");
+    try {
+        sqlite::Statement insert = history.prepare(
+            "INSERT INTO turns (run_started, run_ended, mode, machine_number, address, status, reason, rows_sent,"
+            " rows_refused, rows_skipped, seconds, categories, tool_version) VALUES (:STARTED, :ENDED, :MODE,"
+            " :MACHINE, :ADDRESS, :STATUS, :REASON, :SENT, :REFUSED, :SKIPPED, :SECONDS, :CATEGORIES, :VERSION)");
+        for (const transfer::TerminalRecord& terminal : record.terminals) {
+            transfer::RowTally totals;
+            for (const auto& [category, tally] : terminal.categories) {
+                totals.sent += tally.sent;
+                totals.refused += tally.refused;
+                totals.skipped += tally.skipped;
+            }
+            insert.bind(":STARTED", started)
+                .bind(":ENDED", ended)
+                .bind(":MODE", mode)
+                .bind(":MACHINE", terminal.machine_number)
+                .bind(":ADDRESS", terminal.address)
+                .bind(":STATUS", std::string(status_name(terminal.status)))
+                .bind(":REASON", terminal.reason)
+                .bind(":SENT", std::int64_t{totals.sent})
+                .bind(":REFUSED", std::int64_t{totals.refused})
+                .bind(":SKIPPED", std::int64_t{totals.skipped})
+                .bind(":SECONDS", terminal.seconds)
+                .bind(":CATEGORIES", categories_json(terminal))
+                .bind(":VERSION", std::string(ZENDREL_VERSION))
+                .run();
+        }
+        history.prepare("DELETE FROM turns WHERE julianday(run_ended) < julianday('now', :AGE)")
+            .bind(":AGE", "-" + std::to_string(keep_days) + " days")
+            .run();
+        history.execute("COMMIT");
+    } catch (...) {
+        history.execute("ROLLBACK");
+        throw;
+    }
+}
+
+std::map<std::string, TerminalHistory> read_terminal_history(const std::filesystem::path& state_dir) {
+    std::map<std::string, TerminalHistory> terminals;
+    std::filesystem::path path = state_dir / kRunHistoryFile;
+    if (!std::filesystem::exists(path)) return terminals;
+    sqlite::Database history(path, sqlite::Database::Access::ReadOnly);
+    // One read transaction: both lookups see the same history even while a run appends to it.
+    history.execute("BEGIN");
+    // A file whose first writer has not created the table yet holds no turns.
+    sqlite::Statement table = history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'turns'");
+    if (!table.step()) return terminals;
+    for (auto& [machine_number, turn] : latest_with_status(history, "finished"))
+        terminals[machine_number].last_finished = std::move(turn);
+    for (auto& [machine_number, turn] : latest_with_status(history, "failed")) {
+        TerminalHistory& terminal = terminals[machine_number];
+        if (!terminal.last_finished || terminal.last_finished->id < turn.id) terminal.last_failure = std::move(turn);
+    }
+    history.execute("COMMIT");
+    return terminals;
+}
+
+}  // namespace app

@@ -1,0 +1,157 @@
+// The run history in the state folder: one row per terminal per run, the latest finished turn and a later failure
+// per terminal, retention by days, owner-only, and two runs writing at the same moment.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/console/run_history.h"
+#include "app/console/sqlite_database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Status = transfer::TerminalRecord::Status;
+using std::chrono::hours;
+
+class RunHistory : public ::testing::Test {
+protected:
+    const fs::path dir = fs::temp_directory_path() /
+                         ("zendrel-history-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A run that ended `days_ago` days ago, one terminal per (machine number, status, reason).
+    static transfer::RunRecord run(double days_ago, transfer::TransferMode mode,
+                                   std::vector<std::tuple<std::string, Status, std::string>> terminals) {
+        transfer::RunRecord record;
+        auto ended = std::chrono::system_clock::now() -
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(hours(24) * days_ago);
+        record.started_at = ended - std::chrono::seconds(30);
+        record.ended_at = ended;
+        record.mode = mode;
+        int index = 0;
+        for (auto& [machine, status, reason] : terminals) {
+            transfer::TerminalRecord terminal;
+            terminal.index = index++;
+            terminal.machine_number = machine;
+            terminal.address = "127.0.0.1/30" + machine.substr(2);
+            terminal.status = status;
+            terminal.reason = reason;
+            terminal.seconds = 1.5;
+            if (status == Status::Finished) terminal.categories = {{0, {10, 1, 2}}, {10, {5, 0, 0}}};
+            record.terminals.push_back(terminal);
+        }
+        return record;
+    }
+
+    std::int64_t rows() const {
+        app::sqlite::Database history(dir / app::kRunHistoryFile, app::sqlite::Database::Access::ReadOnly);
+        app::sqlite::Statement count = history.prepare("SELECT COUNT(*) FROM turns");
+        count.step();
+        return count.integer(0);
+    }
+};
+
+TEST_F(RunHistory, NoFileIsAnEmptyHistory) {
+    EXPECT_TRUE(app::read_terminal_history(dir).empty());
+    EXPECT_FALSE(fs::exists(dir / app::kRunHistoryFile));
+}
+
+TEST_F(RunHistory, KeepsEachTerminalsLastFinishedTurnAndAFailureOnlyWhenItCameLater) {
+    using transfer::TransferMode;
+    app::append_to_history(dir, run(3, TransferMode::Full, {{"0001", Status::Finished, ""}, {"0002", Status::Finished, ""},
+                                                            {"0003", Status::Failed, "old failure"}}), 90);
+    app::append_to_history(dir, run(2, TransferMode::Changes, {{"0001", Status::Failed, "connection refused"},
+                                                               {"0002", Status::Interrupted, ""},
+                                                               {"0003", Status::Finished, ""}}), 90);
+    app::append_to_history(dir, run(1, TransferMode::Changes, {{"0001", Status::Skipped, ""}}), 90);
+    EXPECT_EQ(rows(), 7);
+
+    auto history = app::read_terminal_history(dir);
+    struct Expected {
+        const char* machine;
+        const char* finished_mode;  // nullptr: no finished turn
+        const char* failure;        // nullptr: no later failure
+    };
+    for (Expected expected : {Expected{"0001", "full", "connection refused"}, Expected{"0002", "full", nullptr},
+                              Expected{"0003", "changes", nullptr}}) {
+        SCOPED_TRACE(expected.machine);
+        const app::TerminalHistory& terminal = history.at(expected.machine);
+        ASSERT_TRUE(terminal.last_finished.has_value());
+        EXPECT_EQ(terminal.last_finished->mode, expected.finished_mode);
+        EXPECT_EQ(terminal.last_finished->status, "finished");
+        if (expected.failure) {
+            ASSERT_TRUE(terminal.last_failure.has_value());
+            EXPECT_EQ(terminal.last_failure->reason, expected.failure);
+            EXPECT_EQ(terminal.last_failure->mode, "changes");
+        } else {
+            EXPECT_FALSE(terminal.last_failure.has_value());
+        }
+    }
+    const app::HistoryTurn& turn = *history.at("0001").last_finished;
+    EXPECT_EQ(turn.address, "127.0.0.1/3001");
+    EXPECT_EQ(turn.sent, 15);
+    EXPECT_EQ(turn.refused, 1);
+    EXPECT_EQ(turn.skipped, 2);
+    EXPECT_DOUBLE_EQ(turn.seconds, 1.5);
+    EXPECT_FALSE(turn.tool_version.empty());
+    EXPECT_NE(turn.categories.find("\"category\":10"), std::string::npos) << turn.categories;
+    // Local time with its zone offset, e.g. 2026-12-17T14:03:07+08:00.
+    EXPECT_EQ(turn.run_started.size(), 25u) << turn.run_started;
+    EXPECT_EQ(turn.run_ended[10], 'T');
+    EXPECT_TRUE(turn.run_ended[19] == '+' || turn.run_ended[19] == '-') << turn.run_ended;
+    EXPECT_LT(turn.run_started, turn.run_ended);
+}
+
+TEST_F(RunHistory, DropsRunsOlderThanTheDaysItKeepsOnEachWrite) {
+    struct Case {
+        int keep_days;
+        std::int64_t rows_left;  // of runs 100, 50, 10 and 0 days old
+    };
+    for (Case c : {Case{90, 3}, Case{30, 2}, Case{5, 1}, Case{365, 4}}) {
+        SCOPED_TRACE(c.keep_days);
+        fs::remove(dir / app::kRunHistoryFile);
+        for (double days : {100.0, 50.0, 10.0})
+            app::append_to_history(dir, run(days, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), 1000);
+        EXPECT_EQ(rows(), 3);
+        app::append_to_history(dir, run(0, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), c.keep_days);
+        EXPECT_EQ(rows(), c.rows_left);
+    }
+}
+
+TEST_F(RunHistory, IsReadableByItsOwnerOnly) {
+    app::append_to_history(dir, run(0, transfer::TransferMode::Full, {{"0001", Status::Failed, "why"}}), 90);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / app::kRunHistoryFile).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(RunHistory, TwoRunsWritingAtOnceBothKeepEveryRow) {
+    constexpr int kRuns = 40;
+    auto writer = [&](const std::string& machine) {
+        for (int i = 0; i < kRuns; ++i)
+            app::append_to_history(dir, run(0, transfer::TransferMode::Changes, {{machine, Status::Finished, ""}}), 90);
+    };
+    std::exception_ptr failure;
+    std::thread other([&] {
+        try {
+            writer("0002");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    EXPECT_NO_THROW(writer("0001"));
+    other.join();
+    EXPECT_FALSE(failure) << "the second writer failed";
+    EXPECT_EQ(rows(), 2 * kRuns);
+}
+
+}  // namespace
