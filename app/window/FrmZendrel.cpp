@@ -32,8 +32,11 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/console/run_history.h"
 #include "app/console/run_lock.h"
 #include "app/console/settings.h"
+#include "app/console/terminal_status.h"
+#include "app/window/terminal_status_rows.h"
 #include "transfer/run.h"
 
 namespace {
@@ -182,6 +185,7 @@ TFormZendrel::TFormZendrel(app::Session session, QWidget* parent)
 
     buildControls();
     fillLists();
+    showTerminalStatuses();
     applyAutomaticPresets();
 }
 
@@ -325,6 +329,32 @@ void TFormZendrel::fillLists() {
     }
 }
 
+// Where each terminal stood when the window opened: the operator sees what waits before deciding what to send.
+// Neither the history nor the queues are essential to the window: a failure to read them leaves the list empty.
+void TFormZendrel::showTerminalStatuses() {
+    try {
+        std::string history_problem;
+        // The history lies beside the run lock, in the settings folder.
+        for (const app::TerminalStatus& status :
+             app::terminal_statuses(*session_.head_office, session_.terminals, session_.config_dir, history_problem)) {
+            auto* item = new QListWidgetItem(startupStatusText(status), StatusList);
+            item->setToolTip(startupStatusToolTip(status));
+        }
+        if (!history_problem.empty()) std::fprintf(stderr, "zendrel: cannot read the run history: %s\n", history_problem.c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zendrel: cannot read the change queues for the status list: %s\n", error.what());
+    }
+}
+
+void TFormZendrel::recordRunInHistory() {
+    try {
+        app::append_to_history(session_.config_dir, transfer_->record(), session_.settings.history_days);
+    } catch (const std::exception& error) {
+        // The run is done either way; only its history row is missing.
+        std::fprintf(stderr, "zendrel: cannot write the run history: %s\n", error.what());
+    }
+}
+
 void TFormZendrel::applyAutomaticPresets() {
     if (session_.mode == app::AutomaticMode::Interactive) return;
     if (session_.mode == app::AutomaticMode::Local) {
@@ -390,6 +420,7 @@ void TFormZendrel::startTransfer() {
         transfer_->watch(stop_);
         StatusList->clear();
         transfer_->run();
+        recordRunInHistory();
     } catch (const std::exception& error) {
         // The driver keeps a terminal's failure to that terminal; anything else must not leave through the
         // event loop, so it ends the run with a line in the log.

@@ -151,7 +151,8 @@ public:
     QPushButton* bsSkinButton2;             ///< "結束"
     QPlainTextEdit* Memo1;                  ///< activity log
     QLineEdit* Edit1;                       ///< access code, echoed as '#'
-    QListWidget* StatusList;                ///< per-terminal result of the last run, beside the log
+    QListWidget* StatusList;                ///< per-terminal result of the last run, beside the log; before the
+                                            ///< first run, each terminal's last finished turn and backlog
     QProgressBar* bsSkinGauge1;             ///< progress gauge
     QStatusBar* bsSkinStatusBar1;           ///< empty status strip
     QTimer* Timer1;                         ///< start timer of the automatic modes
@@ -195,4 +196,6 @@ private:
     void selectAll(QListWidget* list, bool on);
     void keepWindowAlive();
     void saveTerminalDatabasePath();
+    void showTerminalStatuses();
+    void recordRunInHistory();
 };
