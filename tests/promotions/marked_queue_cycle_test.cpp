@@ -188,14 +188,21 @@ TEST_P(QueueCycle, ALineThatCannotBeWrittenEndsTheCategoryAndKeepsTheBillAsItWas
     EXPECT_EQ(entries(), (Rows{{kMachine, "B1", "CHANGE", "W"}}));
 }
 
-TEST_P(QueueCycle, ATerminalWithoutTheTableFailsAndKeepsTheQueue) {
+// A category that makes its own table does so in a changes-only transfer too; without it the cycle fails and
+// keeps the queue.
+TEST_P(QueueCycle, ATerminalWithoutTheTableGetsItOrFailsAndKeepsTheQueue) {
     terminal->execute(std::string("DROP TABLE ") + category.terminal_table);
     add_current_bill(category, "B1", {"1"});
     queue(category.queue, "B1", "CHANGE");
 
-    EXPECT_THROW(run(), transfer::DatabaseError);
-
-    EXPECT_EQ(entries(), (Rows{{kMachine, "B1", "CHANGE", "W"}}));
+    if (category.creates_table) {
+        run();
+        EXPECT_EQ(on_terminal(), (Rows{{"B1", "1", "B1/1"}}));
+        EXPECT_TRUE(entries().empty());
+    } else {
+        EXPECT_THROW(run(), transfer::DatabaseError);
+        EXPECT_EQ(entries(), (Rows{{kMachine, "B1", "CHANGE", "W"}}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryQueue, QueueCycle, ::testing::Values(kItemPromotions, kAnyChoice, kGifts),

@@ -168,18 +168,19 @@ TEST_P(PromotionLines, AFullTransferCreatesAMissingTableWithEveryColumnItWrites)
     EXPECT_EQ(console.lines, (std::vector<std::string>{line(log_text())}));
 }
 
-TEST_P(PromotionLines, AChangesOnlyTransferToATerminalWithoutTheTableFailsTheTerminal) {
+// A scheduled changes-only run may be a terminal's first transfer: it creates the table as a full one does, so
+// the queued bill arrives and the queue is consumed.
+TEST_P(PromotionLines, AChangesOnlyTransferToATerminalWithoutTheTableCreatesItAndSendsTheQueuedBill) {
     add_current_bill(category, "B1", {"1"});
     queue(category.queue, "B1", "CHANGE");
 
     run_through_driver(TransferMode::Changes);
 
-    ASSERT_GE(console.lines.size(), 2u);
-    EXPECT_EQ(console.lines[console.lines.size() - 2], line(log_text()));
-    EXPECT_EQ(console.lines.back(), line("  Connect Error...!"));
-    EXPECT_FALSE(console.details.empty());
-    EXPECT_FALSE(transfer::table_exists(*terminal, category.terminal_table));
-    EXPECT_EQ(queue_entries(category.queue), (Rows{{kMachine, "B1", "CHANGE", "W"}}));
+    for (const std::string& logged : console.lines) EXPECT_EQ(logged.find("Connect Error"), std::string::npos) << logged;
+    EXPECT_NE(std::find(console.lines.begin(), console.lines.end(), line(" 傳送完成...!")), console.lines.end());
+    EXPECT_TRUE(console.details.empty()) << testing::PrintToString(console.details);
+    EXPECT_EQ(terminal_lines(category), (Rows{{"B1", "1", "B1/1"}}));
+    EXPECT_TRUE(queue_entries(category.queue).empty());
 }
 
 TEST_P(PromotionLines, AVoidBillIsNeverSentAndABillWithoutTypeIs) {

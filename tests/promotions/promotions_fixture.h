@@ -64,6 +64,7 @@ struct BillCategory {
     const char* terminal_table;
     Fields sendable_master = {};  ///< what a bill needs to be sent beyond its number and dates
     Fields sendable_line = {};    ///< what a line needs to be sent beyond its bill and TEMPPRODID
+    bool creates_table = false;   ///< creates its terminal table when missing, in both modes
 };
 
 inline const BillCategory kItemPromotions{.name = "Promotions",
@@ -73,7 +74,8 @@ inline const BillCategory kItemPromotions{.name = "Promotions",
                                           .queue = "PSALE_TEMP",
                                           .terminal_table = "PROMOTION",
                                           .sendable_master = {{"BILL_TYPE", "1"}},
-                                          .sendable_line = {{"STOP_SALE", "N"}}};
+                                          .sendable_line = {{"STOP_SALE", "N"}},
+                                          .creates_table = true};
 inline const BillCategory kAnyChoice{.name = "AnyChoice",
                                      .transfer = transfer::promotions::send_any_choice_promotions,
                                      .master = "PTSALE_MASTER",
@@ -86,7 +88,8 @@ inline const BillCategory kGifts{.name = "Gifts",
                                  .lines = "GSALE_SUB",
                                  .queue = "GSALE_TEMP",
                                  .terminal_table = "GPROMOTION",
-                                 .sendable_master = {{"BILL_TYPE", "1"}}};
+                                 .sendable_master = {{"BILL_TYPE", "1"}},
+                                 .creates_table = true};
 inline const BillCategory kCombinedPurchase{
     .name = "CombinedPurchase",
     .transfer = transfer::promotions::send_combined_purchase_promotions,
@@ -181,7 +184,7 @@ class PromotionTest : public zendrel_test::CategoryTest {
                                      category.terminal_table);
     }
 
-    /// The terminal tables that only a full transfer creates, made the way a first full transfer makes them.
+    /// The terminal tables the promotion categories create, made the way a first full transfer makes them.
     void create_promotion_tables() {
         run_category(transfer::promotions::send_promotions, transfer::TransferMode::Full);
         run_category(transfer::promotions::send_points_and_gifts, transfer::TransferMode::Full);

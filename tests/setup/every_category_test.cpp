@@ -279,6 +279,16 @@ TEST_F(EveryCategory, AFullTransferAndThenAChangesOnlyTransferLeaveTheTerminalEq
         EXPECT_TRUE(zendrel_test::rows_of(*head_office, std::string("SELECT * FROM ") + queue).empty()) << queue;
 }
 
+// A terminal whose first transfer is a changes-only one (the scheduled run's mode) has none of the tables that
+// the categories create: each is made on the way, and every queued change arrives.
+TEST_F(EveryCategory, AChangesOnlyTransferToATerminalThatNeverHadAFullOneSendsEveryQueuedChange) {
+    data.load("");
+    data.queue_every_change();
+    expect_terminal_equals_head_office(run(TransferMode::Changes));
+    for (const char* queue : kQueues)
+        EXPECT_TRUE(zendrel_test::rows_of(*head_office, std::string("SELECT * FROM ") + queue).empty()) << queue;
+}
+
 // Each category's own line, in category order; categories 7, 9, 10 and 11 and the points half of 12 write none.
 TEST_F(EveryCategory, EachCategoryWritesItsOwnLineInCategoryOrder) {
     data.load("");

@@ -45,8 +45,6 @@ void send_point_settings(RunContext& context) {
 // on its own. A withdrawn bill's rows stay until they expire.
 void send_current_gifts(RunContext& context) {
     ResultSet lines = current_promotion_lines(context, PromotionKind::Gift);
-    create_when_missing(context.terminal, promotion_table_probe(PromotionKind::Gift),
-                        create_promotion_table(PromotionKind::Gift));
     context.terminal.execute(kExpiredGifts, {{"TODAY", today_text()}});
     if (lines.record_count() == 0) return;
     context.progress_maximum(lines.record_count());
@@ -65,6 +63,7 @@ void send_current_gifts(RunContext& context) {
 void send_points_and_gifts(RunContext& context) {
     send_point_settings(context);
     context.log_terminal("贈品資料傳送中...!");
+    create_promotion_table_when_missing(context.terminal, PromotionKind::Gift);
     if (context.console.transfer_mode() == TransferMode::Full)
         send_current_gifts(context);
     else

@@ -73,18 +73,12 @@ ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, cons
     return head_office.query(kind == PromotionKind::Item ? kItemBillLines : kGiftBillLines, params);
 }
 
-const char* promotion_table(PromotionKind kind) {
-    return kind == PromotionKind::Item ? "PROMOTION" : "GPROMOTION";
-}
-
-const char* promotion_table_probe(PromotionKind kind) {
-    return kind == PromotionKind::Item
-               ? "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PROMOTION' "
-               : "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'GPROMOTION' ";
-}
-
-const std::string& create_promotion_table(PromotionKind kind) {
-    return kind == PromotionKind::Item ? kCreateItemTable : kCreateGiftTable;
+void create_promotion_table_when_missing(Connection& terminal, PromotionKind kind) {
+    const bool item = kind == PromotionKind::Item;
+    create_when_missing(terminal,
+                        item ? "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PROMOTION' "
+                             : "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'GPROMOTION' ",
+                        item ? kCreateItemTable : kCreateGiftTable);
 }
 
 Params promotion_line_fields(PromotionKind kind, TransferMode mode, const ResultSet& line) {

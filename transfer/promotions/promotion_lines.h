@@ -22,11 +22,9 @@ ResultSet current_promotion_lines(RunContext& context, PromotionKind kind);
 /// The lines of one bill, whatever its dates, with the same bill and line filters.
 ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, const Value& bill);
 
-/// The terminal table's name, its probe (exact text) and the statement that creates it when it is missing,
-/// with every column the row writer fills.
-const char* promotion_table(PromotionKind kind);
-const char* promotion_table_probe(PromotionKind kind);
-const std::string& create_promotion_table(PromotionKind kind);
+/// Creates the kind's terminal table (PROMOTION or GPROMOTION), with every column the row writer fills, when
+/// the terminal lacks it. Both transfer modes call it: a changes-only transfer may be a terminal's first.
+void create_promotion_table_when_missing(Connection& terminal, PromotionKind kind);
 
 /// The terminal fields of the current line, in assignment order. Only VIP_PRICE differs by mode: a full
 /// transfer falls back to PSALE_PRICE when it is NULL.

@@ -22,9 +22,6 @@ const MarkedQueueCycle kPromotionQueue(
 
 void send_current_promotions(RunContext& context) {
     ResultSet lines = current_promotion_lines(context, PromotionKind::Item);
-    create_when_missing(context.terminal, promotion_table_probe(PromotionKind::Item),
-                        create_promotion_table(PromotionKind::Item));
-    add_text_column(context.terminal, "PROMOTION", "POINT_YN", 1);
     ReplacementLineWriter writer(context, "PROMOTION");
     // Emptied even when nothing is current: an expired promotion must not stay at the till.
     replace_table(context, "PROMOTION", kEmptyPromotions, lines, "MASTERBILLID",
@@ -40,6 +37,8 @@ void send_current_promotions(RunContext& context) {
 
 void send_promotions(RunContext& context) {
     context.log_terminal("販促資料傳送中...!");
+    create_promotion_table_when_missing(context.terminal, PromotionKind::Item);
+    add_text_column(context.terminal, "PROMOTION", "POINT_YN", 1);
     if (context.console.transfer_mode() == TransferMode::Full)
         send_current_promotions(context);
     else
