@@ -89,11 +89,12 @@ install(FILES ${ZENDREL_PACKAGING_DIR}/systemd/zendrel.sysusers DESTINATION lib/
         COMPONENT cli)
 install(FILES ${ZENDREL_PACKAGING_DIR}/systemd/zendrel.tmpfiles DESTINATION lib/tmpfiles.d RENAME zendrel.conf
         COMPONENT cli)
-# zendrel.ini holds no secret: a conffile. dbxconnections.ini does: tmpfiles.d copies this template into
+# zendrel.ini holds no secret: a conffile, like the log rotation. dbxconnections.ini does: tmpfiles.d copies this template into
 # /etc/zendrel once, readable by the zendrel user only.
 install(FILES ${ZENDREL_PACKAGING_DIR}/examples/zendrel.ini DESTINATION ${ZENDREL_SETTINGS_DIR} COMPONENT cli)
 install(FILES ${ZENDREL_PACKAGING_DIR}/examples/dbxconnections.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/zendrel
         COMPONENT cli)
+install(FILES ${ZENDREL_PACKAGING_DIR}/zendrel.logrotate DESTINATION /etc/logrotate.d RENAME zendrel COMPONENT cli)
 
 # zendrel
 if(ZENDREL_WITH_GUI)
@@ -142,6 +143,8 @@ set(CPACK_DEBIAN_CLI_PACKAGE_NAME zendrel-cli)
 # The system user and its folders are made by systemd-sysusers and systemd-tmpfiles (postinst).
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS
     "systemd | systemd-standalone-sysusers | systemd-sysusers, systemd | systemd-standalone-tmpfiles | systemd-tmpfiles")
+# The dated log of the scheduled runs is rotated by logrotate where it is installed.
+set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS logrotate)
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
     ${ZENDREL_PACKAGING_DIR}/debian/zendrel-cli/postinst ${ZENDREL_PACKAGING_DIR}/debian/zendrel-cli/postrm
     ${ZENDREL_PACKAGING_DIR}/debian/zendrel-cli/conffiles)
