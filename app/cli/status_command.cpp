@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "app/cli/terminal_selection.h"
@@ -50,13 +49,13 @@ std::string status_table(const std::vector<app::TerminalStatus>& statuses) {
         std::vector<std::string> row = {status.machine_number.empty() ? "-" : status.machine_number,
                                         status.address,
                                         finished ? local_moment(finished->run_ended) : "never",
-                                        finished ? finished->mode : "-",
-                                        std::to_string(status.waiting())};
+                                        finished ? finished->mode : "-", std::to_string(status.waiting())};
         for (int waiting : status.backlog) row.push_back(std::to_string(waiting));
         row.push_back(failure ? local_moment(failure->run_ended) + " " + failure->reason : "-");
         rows.push_back(std::move(row));
     }
-    // Columns as wide as their widest text; counts right-aligned; the failure's reason runs to the line's end.
+    // Columns as wide as their widest text; counts right-aligned; the failure's reason runs to the line's
+    // end.
     const size_t first_count = 4, last_count = heading.size() - 2;
     std::vector<size_t> widths(heading.size(), 0);
     for (const auto& row : rows)
@@ -92,7 +91,9 @@ std::string status_json(const std::vector<app::TerminalStatus>& statuses) {
                              {"waiting", status.waiting()},
                              {"backlog", backlog}});
     }
-    return nlohmann::json{{"terminals", terminals}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return nlohmann::json{{"terminals", terminals}}.dump(2, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace) +
+           "\n";
 }
 
 int show_status(const Options& options, const std::filesystem::path& config_dir) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "app/console/sqlite_database.h"
@@ -42,10 +41,14 @@ constexpr const char* kColumns =
 
 const char* status_name(transfer::TerminalRecord::Status status) {
     switch (status) {
-        case transfer::TerminalRecord::Status::Finished: return "finished";
-        case transfer::TerminalRecord::Status::Failed: return "failed";
-        case transfer::TerminalRecord::Status::Interrupted: return "interrupted";
-        case transfer::TerminalRecord::Status::Skipped: return "skipped";
+        case transfer::TerminalRecord::Status::Finished:
+            return "finished";
+        case transfer::TerminalRecord::Status::Failed:
+            return "failed";
+        case transfer::TerminalRecord::Status::Interrupted:
+            return "interrupted";
+        case transfer::TerminalRecord::Status::Skipped:
+            return "skipped";
     }
     return "skipped";
 }
@@ -53,8 +56,10 @@ const char* status_name(transfer::TerminalRecord::Status status) {
 std::string categories_json(const transfer::TerminalRecord& terminal) {
     nlohmann::json categories = nlohmann::json::array();
     for (const auto& [category, tally] : terminal.categories)
-        categories.push_back(
-            {{"category", category}, {"sent", tally.sent}, {"refused", tally.refused}, {"skipped", tally.skipped}});
+        categories.push_back({{"category", category},
+                              {"sent", tally.sent},
+                              {"refused", tally.refused},
+                              {"skipped", tally.skipped}});
     return categories.dump();
 }
 
@@ -108,7 +113,8 @@ std::string local_time_with_offset(std::chrono::system_clock::time_point moment)
     return std::string(text) + offset;
 }
 
-void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record, int keep_days) {
+void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record,
+                       int keep_days) {
     sqlite::Database history(state_dir / kRunHistoryFile, sqlite::Database::Access::ReadWriteCreate);
     history.execute(kSchema);
     const std::string started = local_time_with_offset(record.started_at);
@@ -118,9 +124,11 @@ void append_to_history(const std::filesystem::path& state_dir, const transfer::R
     history.execute("BEGIN IMMEDIATE");
     try {
         sqlite::Statement insert = history.prepare(
-            "INSERT INTO turns (run_started, run_ended, mode, machine_number, address, status, reason, rows_sent,"
+            "INSERT INTO turns (run_started, run_ended, mode, machine_number, address, status, reason, "
+            "rows_sent,"
             " rows_refused, rows_skipped, seconds, categories, tool_version) VALUES (:STARTED, :ENDED, :MODE,"
-            " :MACHINE, :ADDRESS, :STATUS, :REASON, :SENT, :REFUSED, :SKIPPED, :SECONDS, :CATEGORIES, :VERSION)");
+            " :MACHINE, :ADDRESS, :STATUS, :REASON, :SENT, :REFUSED, :SKIPPED, :SECONDS, :CATEGORIES, "
+            ":VERSION)");
         for (const transfer::TerminalRecord& terminal : record.terminals) {
             transfer::RowTally totals;
             for (const auto& [category, tally] : terminal.categories) {
@@ -161,13 +169,15 @@ std::map<std::string, TerminalHistory> read_terminal_history(const std::filesyst
     // One read transaction: both lookups see the same history even while a run appends to it.
     history.execute("BEGIN");
     // A file whose first writer has not created the table yet holds no turns.
-    sqlite::Statement table = history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'turns'");
+    sqlite::Statement table =
+        history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'turns'");
     if (!table.step()) return terminals;
     for (auto& [machine_number, turn] : latest_with_status(history, "finished"))
         terminals[machine_number].last_finished = std::move(turn);
     for (auto& [machine_number, turn] : latest_with_status(history, "failed")) {
         TerminalHistory& terminal = terminals[machine_number];
-        if (!terminal.last_finished || terminal.last_finished->id < turn.id) terminal.last_failure = std::move(turn);
+        if (!terminal.last_finished || terminal.last_finished->id < turn.id)
+            terminal.last_failure = std::move(turn);
     }
     history.execute("COMMIT");
     return terminals;

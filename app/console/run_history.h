@@ -16,19 +16,19 @@ inline constexpr const char* kRunHistoryFile = "zendrel-history.sqlite";
 
 /// One terminal's turn in one run, as the history keeps it. Texts are UTF-8 and hold no secret.
 struct HistoryTurn {
-    std::int64_t id = 0;          ///< order of appending: a larger id came later
-    std::string run_started;      ///< local time with its zone offset, "2026-12-17T14:03:07+08:00"
+    std::int64_t id = 0;      ///< order of appending: a larger id came later
+    std::string run_started;  ///< local time with its zone offset, "2026-12-17T14:03:07+08:00"
     std::string run_ended;
-    std::string mode;             ///< "full" or "changes"
+    std::string mode;  ///< "full" or "changes"
     std::string machine_number;
     std::string address;
-    std::string status;           ///< "finished", "failed", "interrupted" or "skipped"
-    std::string reason;           ///< why it failed, else empty
+    std::string status;  ///< "finished", "failed", "interrupted" or "skipped"
+    std::string reason;  ///< why it failed, else empty
     int sent = 0;
     int refused = 0;
     int skipped = 0;
     double seconds = 0;
-    std::string categories;       ///< JSON: per category that returned, its rows sent, refused and skipped
+    std::string categories;  ///< JSON: per category that returned, its rows sent, refused and skipped
     std::string tool_version;
 };
 
@@ -38,12 +38,13 @@ struct TerminalHistory {
     std::optional<HistoryTurn> last_failure;  ///< only when it came after the last finished turn
 };
 
-/// Appends every terminal of `record` to the history in `state_dir` (created when missing), then drops the rows
-/// of runs that ended more than `keep_days` days ago. Raises sqlite::Error.
-void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record, int keep_days);
+/// Appends every terminal of `record` to the history in `state_dir` (created when missing), then drops the
+/// rows of runs that ended more than `keep_days` days ago. Raises sqlite::Error.
+void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record,
+                       int keep_days);
 
-/// The latest finished turn and any later failure of every machine number the history holds; a history that does
-/// not exist yet is empty. Reads only. Raises sqlite::Error.
+/// The latest finished turn and any later failure of every machine number the history holds; a history that
+/// does not exist yet is empty. Reads only. Raises sqlite::Error.
 std::map<std::string, TerminalHistory> read_terminal_history(const std::filesystem::path& state_dir);
 
 /// `moment` as local time with its zone offset ("2026-12-17T14:03:07+08:00").

@@ -12,7 +12,8 @@ namespace app::sqlite {
 Database::Database(const std::filesystem::path& path, Access access) : path_(path) {
     if (access == Access::ReadWriteCreate) {
         // SQLite would create the file with the umask's permissions; the history names the chain's terminals
-        // and what went wrong on them, so it is made owner-only first (its journal takes the same permissions).
+        // and what went wrong on them, so it is made owner-only first (its journal takes the same
+        // permissions).
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
         ::close(fd);
@@ -36,7 +37,8 @@ void Database::fail(const std::string& what) const {
 }
 
 void Database::execute(const std::string& sql) {
-    if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail("SQLite statement failed");
+    if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("SQLite statement failed");
 }
 
 Statement Database::prepare(const std::string& sql) {
@@ -59,8 +61,8 @@ int Statement::index_of(const char* name) const {
 }
 
 Statement& Statement::bind(const char* name, const std::string& text) {
-    if (sqlite3_bind_text(handle_, index_of(name), text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK)
+    if (sqlite3_bind_text(handle_, index_of(name), text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK)
         database_->fail(std::string("cannot bind ") + name);
     return *this;
 }

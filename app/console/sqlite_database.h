@@ -12,16 +12,16 @@ namespace app::sqlite {
 
 /// A failed SQLite call, with SQLite's own message and the file it concerns.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Statement;
 
-/// One open SQLite database file, closed when the object goes. Waits up to `kBusyTimeoutMs` for a lock another
-/// process holds (two runs that end at the same moment both get their rows in).
+/// One open SQLite database file, closed when the object goes. Waits up to `kBusyTimeoutMs` for a lock
+/// another process holds (two runs that end at the same moment both get their rows in).
 class Database {
-public:
+  public:
     enum class Access { ReadOnly, ReadWriteCreate };
     static constexpr int kBusyTimeoutMs = 10000;
 
@@ -38,7 +38,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     friend class Statement;
     sqlite3* handle_ = nullptr;
     std::filesystem::path path_;
@@ -48,7 +48,7 @@ private:
 
 /// A prepared statement with named parameters (":NAME"), finalised when the object goes.
 class Statement {
-public:
+  public:
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
@@ -68,7 +68,7 @@ public:
     std::int64_t integer(int index) const;
     double real(int index) const;
 
-private:
+  private:
     friend class Database;
     Statement(Database& database, sqlite3_stmt* handle) : database_(&database), handle_(handle) {}
     int index_of(const char* name) const;

@@ -10,12 +10,14 @@ int TerminalStatus::waiting() const { return std::accumulate(backlog.begin(), ba
 
 std::vector<TerminalStatus> terminal_statuses(transfer::Connection& head_office,
                                               const std::vector<transfer::TerminalEntry>& terminals,
-                                              const std::filesystem::path& state_dir, std::string& history_problem) {
+                                              const std::filesystem::path& state_dir,
+                                              std::string& history_problem) {
     std::map<std::string, TerminalHistory> history;
     try {
         history = read_terminal_history(state_dir);
     } catch (const std::exception& error) {
-        // The queues still say what waits; the history's trouble is reported beside the status, not instead of it.
+        // The queues still say what waits; the history's trouble is reported beside the status, not instead
+        // of it.
         history_problem = error.what();
     }
     const std::map<std::string, transfer::QueueBacklog> backlog = transfer::read_queue_backlog(head_office);

@@ -11,8 +11,8 @@
 
 namespace app {
 
-/// Where one terminal stands: its last finished turn and any later failure (from the run history) and the change
-/// queue entries that wait for it at the head office. Texts are UTF-8 and printable.
+/// Where one terminal stands: its last finished turn and any later failure (from the run history) and the
+/// change queue entries that wait for it at the head office. Texts are UTF-8 and printable.
 struct TerminalStatus {
     std::string machine_number;
     std::string address;
@@ -21,11 +21,12 @@ struct TerminalStatus {
     int waiting() const;             ///< every queue together
 };
 
-/// The status of each of `terminals` (entries as start-up built them, database bytes), in their order. Reads the
-/// history in `state_dir` and, in one statement, the head office's change queues; writes nothing anywhere. A
-/// history that cannot be read is left out and its reason put in `history_problem`.
+/// The status of each of `terminals` (entries as start-up built them, database bytes), in their order. Reads
+/// the history in `state_dir` and, in one statement, the head office's change queues; writes nothing
+/// anywhere. A history that cannot be read is left out and its reason put in `history_problem`.
 std::vector<TerminalStatus> terminal_statuses(transfer::Connection& head_office,
                                               const std::vector<transfer::TerminalEntry>& terminals,
-                                              const std::filesystem::path& state_dir, std::string& history_problem);
+                                              const std::filesystem::path& state_dir,
+                                              std::string& history_problem);
 
 }  // namespace app

@@ -333,14 +333,15 @@ void TFormZendrel::fillLists() {
 // Neither the history nor the queues are essential to the window: a failure to read them leaves the list empty.
 void TFormZendrel::showTerminalStatuses() {
     try {
-        std::string history_problem;
+        std::string problem;
         // The history lies beside the run lock, in the settings folder.
+        const std::filesystem::path& state_dir = session_.config_dir;
         for (const app::TerminalStatus& status :
-             app::terminal_statuses(*session_.head_office, session_.terminals, session_.config_dir, history_problem)) {
+             app::terminal_statuses(*session_.head_office, session_.terminals, state_dir, problem)) {
             auto* item = new QListWidgetItem(startupStatusText(status), StatusList);
             item->setToolTip(startupStatusToolTip(status));
         }
-        if (!history_problem.empty()) std::fprintf(stderr, "zendrel: cannot read the run history: %s\n", history_problem.c_str());
+        if (!problem.empty()) std::fprintf(stderr, "zendrel: cannot read the run history: %s\n", problem.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zendrel: cannot read the change queues for the status list: %s\n", error.what());
     }

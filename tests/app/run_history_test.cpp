@@ -1,14 +1,14 @@
-// The run history in the state folder: one row per terminal per run, the latest finished turn and a later failure
-// per terminal, retention by days, owner-only, and two runs writing at the same moment.
-#include <sys/stat.h>
+// The run history in the state folder: one row per terminal per run, the latest finished turn and a later
+// failure per terminal, retention by days, owner-only, and two runs writing at the same moment.
+#include "app/console/run_history.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "app/console/run_history.h"
 #include "app/console/sqlite_database.h"
 
 namespace {
@@ -18,9 +18,10 @@ using Status = transfer::TerminalRecord::Status;
 using std::chrono::hours;
 
 class RunHistory : public ::testing::Test {
-protected:
-    const fs::path dir = fs::temp_directory_path() /
-                         ("zendrel-history-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  protected:
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("zendrel-history-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
 
     void SetUp() override {
         fs::remove_all(dir);
@@ -67,11 +68,18 @@ TEST_F(RunHistory, NoFileIsAnEmptyHistory) {
 
 TEST_F(RunHistory, KeepsEachTerminalsLastFinishedTurnAndAFailureOnlyWhenItCameLater) {
     using transfer::TransferMode;
-    app::append_to_history(dir, run(3, TransferMode::Full, {{"0001", Status::Finished, ""}, {"0002", Status::Finished, ""},
-                                                            {"0003", Status::Failed, "old failure"}}), 90);
-    app::append_to_history(dir, run(2, TransferMode::Changes, {{"0001", Status::Failed, "connection refused"},
-                                                               {"0002", Status::Interrupted, ""},
-                                                               {"0003", Status::Finished, ""}}), 90);
+    app::append_to_history(dir,
+                           run(3, TransferMode::Full,
+                               {{"0001", Status::Finished, ""},
+                                {"0002", Status::Finished, ""},
+                                {"0003", Status::Failed, "old failure"}}),
+                           90);
+    app::append_to_history(dir,
+                           run(2, TransferMode::Changes,
+                               {{"0001", Status::Failed, "connection refused"},
+                                {"0002", Status::Interrupted, ""},
+                                {"0003", Status::Finished, ""}}),
+                           90);
     app::append_to_history(dir, run(1, TransferMode::Changes, {{"0001", Status::Skipped, ""}}), 90);
     EXPECT_EQ(rows(), 7);
 
@@ -81,8 +89,8 @@ TEST_F(RunHistory, KeepsEachTerminalsLastFinishedTurnAndAFailureOnlyWhenItCameLa
         const char* finished_mode;  // nullptr: no finished turn
         const char* failure;        // nullptr: no later failure
     };
-    for (Expected expected : {Expected{"0001", "full", "connection refused"}, Expected{"0002", "full", nullptr},
-                              Expected{"0003", "changes", nullptr}}) {
+    for (Expected expected : {Expected{"0001", "full", "connection refused"},
+                              Expected{"0002", "full", nullptr}, Expected{"0003", "changes", nullptr}}) {
         SCOPED_TRACE(expected.machine);
         const app::TerminalHistory& terminal = history.at(expected.machine);
         ASSERT_TRUE(terminal.last_finished.has_value());
@@ -120,9 +128,11 @@ TEST_F(RunHistory, DropsRunsOlderThanTheDaysItKeepsOnEachWrite) {
         SCOPED_TRACE(c.keep_days);
         fs::remove(dir / app::kRunHistoryFile);
         for (double days : {100.0, 50.0, 10.0})
-            app::append_to_history(dir, run(days, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), 1000);
+            app::append_to_history(
+                dir, run(days, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), 1000);
         EXPECT_EQ(rows(), 3);
-        app::append_to_history(dir, run(0, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), c.keep_days);
+        app::append_to_history(dir, run(0, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}),
+                               c.keep_days);
         EXPECT_EQ(rows(), c.rows_left);
     }
 }
@@ -138,7 +148,8 @@ TEST_F(RunHistory, TwoRunsWritingAtOnceBothKeepEveryRow) {
     constexpr int kRuns = 40;
     auto writer = [&](const std::string& machine) {
         for (int i = 0; i < kRuns; ++i)
-            app::append_to_history(dir, run(0, transfer::TransferMode::Changes, {{machine, Status::Finished, ""}}), 90);
+            app::append_to_history(
+                dir, run(0, transfer::TransferMode::Changes, {{machine, Status::Finished, ""}}), 90);
     };
     std::exception_ptr failure;
     std::thread other([&] {

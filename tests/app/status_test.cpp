@@ -1,15 +1,14 @@
-// zendrel-cli --status after real runs: per terminal its last good turn, a later failure with its reason, and the
-// entries waiting for it in each change queue; as a table and as JSON; without the run lock and without writing.
-#include <sys/wait.h>
-
+// zendrel-cli --status after real runs: per terminal its last good turn, a later failure with its reason, and
+// the entries waiting for it in each change queue; as a table and as JSON; without the run lock and without
+// writing.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "app/console/run_history.h"
 #include "app/console/run_lock.h"
@@ -25,7 +24,7 @@ using zendrel_test::TestDatabase;
 constexpr const char* kDeadAddress = "127.0.0.1/3099";  // loopback port where nothing listens
 
 class Status : public ::testing::Test {
-protected:
+  protected:
     TestDatabase head_office_db{Template::HeadOffice};
     TestDatabase terminal_db{Template::Terminal};
     zendrel_test::SettingsFolder folder{"zendrel-status-", head_office_db, terminal_db.path()};
@@ -33,21 +32,24 @@ protected:
 
     void SetUp() override {
         for (const char* machine : {"0001", "0002"})
-            head_office->execute("INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO) VALUES ('S01', :IP, :MCH_NO)",
-                                 {{"IP", zendrel_test::server_address(1)}, {"MCH_NO", std::string(machine)}});
+            head_office->execute(
+                "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO) VALUES ('S01', :IP, :MCH_NO)",
+                {{"IP", zendrel_test::server_address(1)}, {"MCH_NO", std::string(machine)}});
         head_office->execute("INSERT INTO LOC_KEY_MAP (ID_NO, PDC_NO) VALUES ('K1', 'P1')");
     }
     void move_terminal(const std::string& machine, const std::string& address) {
         head_office->execute("UPDATE MCH_ITEM SET MCH_IP = :IP WHERE MCH_NO = :MCH_NO",
                              {{"IP", address}, {"MCH_NO", machine}});
     }
-    void queue(const std::string& table, const std::string& machine, const std::string& key_column, int entries,
-               const char* state = "UPDATE") {
+    void queue(const std::string& table, const std::string& machine, const std::string& key_column,
+               int entries, const char* state = "UPDATE") {
         for (int i = 0; i < entries; ++i)
-            head_office->execute("INSERT INTO " + table + " (MCH_NO, " + key_column + ", STATE) VALUES (:MCH_NO, :KEY, :STATE)",
-                                 {{"MCH_NO", machine},
-                                  {"KEY", "K" + std::to_string(i)},
-                                  {"STATE", state ? transfer::Value(std::string(state)) : transfer::Value()}});
+            head_office->execute(
+                "INSERT INTO " + table + " (MCH_NO, " + key_column +
+                    ", STATE) VALUES (:MCH_NO, :KEY, :STATE)",
+                {{"MCH_NO", machine},
+                 {"KEY", "K" + std::to_string(i)},
+                 {"STATE", state ? transfer::Value(std::string(state)) : transfer::Value()}});
     }
     int queued_entries() {
         transfer::ResultSet count = head_office->query(
@@ -57,8 +59,8 @@ protected:
     }
     int cli(const std::string& arguments, std::string& out) {
         const fs::path errors = folder.dir / "stderr.txt";
-        std::string command = std::string(ZENDREL_CLI) + " --config-dir " + folder.dir.string() + " " + arguments +
-                              " 2>" + errors.string();
+        std::string command = std::string(ZENDREL_CLI) + " --config-dir " + folder.dir.string() + " " +
+                              arguments + " 2>" + errors.string();
         FILE* pipe = ::popen(command.c_str(), "r");
         char buffer[4096];
         for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
@@ -125,9 +127,11 @@ TEST_F(Status, ShowsTheLastGoodTurnAFailureAfterItWithItsReasonAndTheBacklogThat
     EXPECT_NE(reason.find("Unable to complete network request"), std::string::npos) << reason;
     EXPECT_GE(std::string(failed.at("last_failure").at("run_started")),
               std::string(failed.at("last_finished").at("run_started")));
-    EXPECT_EQ(failed.at("backlog"),
-              nlohmann::json({{"PRODUCT_TEMP", 3}, {"MEMBER_TEMP", 0}, {"PSALE_TEMP", 2}, {"PTSALE_TEMP", 0},
-                              {"GSALE_TEMP", 0}}));
+    EXPECT_EQ(failed.at("backlog"), nlohmann::json({{"PRODUCT_TEMP", 3},
+                                                    {"MEMBER_TEMP", 0},
+                                                    {"PSALE_TEMP", 2},
+                                                    {"PTSALE_TEMP", 0},
+                                                    {"GSALE_TEMP", 0}}));
     EXPECT_EQ(failed.at("waiting"), 5);
     const nlohmann::json& good = terminal(json, "0002");
     EXPECT_EQ(good.at("last_finished").at("mode"), "changes");

@@ -1,5 +1,5 @@
-// The window's status list before a run: each terminal's last finished turn (from the run history the window's own
-// runs write) and the change-queue entries waiting for it.
+// The window's status list before a run: each terminal's last finished turn (from the run history the
+// window's own runs write) and the change-queue entries waiting for it.
 
 #include <QListWidget>
 #include <QRegularExpression>
@@ -14,7 +14,7 @@ using window_test::unreachable_address;
 class WindowStatusTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void showsLastFinishedTurnAndBacklogAtStartUpFromTheWindowsOwnHistory() {
         TestBed bed;
         bed.add_machine("S01", zendrel_test::server_address(1), "0001");
@@ -34,14 +34,16 @@ private slots:
         QCOMPARE(first->StatusList->count(), 2);
         QCOMPARE(first->StatusList->item(0)->text(), QStringLiteral("0001 未完成 待0"));
         QCOMPARE(first->StatusList->item(1)->text(), QStringLiteral("0002 未完成 待3"));
-        QVERIFY2(first->StatusList->item(1)->toolTip().contains(QStringLiteral("PRODUCT_TEMP 2, MEMBER_TEMP 1")),
-                 qPrintable(first->StatusList->item(1)->toolTip()));
+        QVERIFY2(
+            first->StatusList->item(1)->toolTip().contains(QStringLiteral("PRODUCT_TEMP 2, MEMBER_TEMP 1")),
+            qPrintable(first->StatusList->item(1)->toolTip()));
 
         // A run from the window: the first terminal finishes, the second cannot be reached.
         first->bsSkinCheckListBox1->item(0)->setCheckState(Qt::Checked);
         first->bsSkinCheckListBox1->item(1)->setCheckState(Qt::Checked);
         first->startTransfer();
-        QCOMPARE(first->StatusList->item(0)->text(), QStringLiteral("0001 完成 0"));  // the run's own rows now
+        QCOMPARE(first->StatusList->item(0)->text(),
+                 QStringLiteral("0001 完成 0"));  // the run's own rows now
         first.reset();
 
         std::map<std::string, app::TerminalHistory> history = app::read_terminal_history(bed.config_dir());
@@ -54,15 +56,18 @@ private slots:
         auto second = bed.window();
         QCOMPARE(second->StatusList->count(), 2);
         const QString finished = second->StatusList->item(0)->text();
-        QVERIFY2(QRegularExpression(QStringLiteral("^0001 \\d\\d/\\d\\d \\d\\d:\\d\\d 待0$")).match(finished).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^0001 \\d\\d/\\d\\d \\d\\d:\\d\\d 待0$"))
+                     .match(finished)
+                     .hasMatch(),
                  qPrintable(finished));
         QVERIFY(second->StatusList->item(0)->toolTip().contains(QStringLiteral("上次完成")));
         QVERIFY(second->StatusList->item(0)->toolTip().contains(QStringLiteral("異動傳送")));
         QVERIFY(!second->StatusList->item(0)->toolTip().contains(QStringLiteral("上次失敗")));
         QCOMPARE(second->StatusList->item(1)->text(), QStringLiteral("0002 未完成 待3"));
         const QString failed = second->StatusList->item(1)->toolTip();
-        QVERIFY2(failed.contains(QStringLiteral("上次失敗")) && failed.contains(QStringLiteral("127.0.0.1/3059")),
-                 qPrintable(failed));
+        QVERIFY2(
+            failed.contains(QStringLiteral("上次失敗")) && failed.contains(QStringLiteral("127.0.0.1/3059")),
+            qPrintable(failed));
         QVERIFY(!failed.contains(QString::fromStdString(zendrel_test::test_password())));
     }
 };

@@ -20,8 +20,8 @@ std::string backlog_sql() {
 }  // namespace
 
 const std::vector<std::string>& change_queue_tables() {
-    static const std::vector<std::string> tables = {"PRODUCT_TEMP", "MEMBER_TEMP", "PSALE_TEMP", "PTSALE_TEMP",
-                                                    "GSALE_TEMP"};
+    static const std::vector<std::string> tables = {"PRODUCT_TEMP", "MEMBER_TEMP", "PSALE_TEMP",
+                                                    "PTSALE_TEMP", "GSALE_TEMP"};
     return tables;
 }
 
@@ -39,7 +39,8 @@ std::map<std::string, QueueBacklog> read_queue_backlog(Connection& head_office) 
     return backlog;
 }
 
-QueueBacklog backlog_of(const std::map<std::string, QueueBacklog>& backlog, const std::string& machine_number) {
+QueueBacklog backlog_of(const std::map<std::string, QueueBacklog>& backlog,
+                        const std::string& machine_number) {
     auto found = backlog.find(std::string(without_trailing_blanks(machine_number)));
     return found == backlog.end() ? QueueBacklog(change_queue_tables().size(), 0) : found->second;
 }
