@@ -45,7 +45,7 @@ public:
     transfer::TransferMode transfer_mode() const override { return options_.mode; }
     transfer::KeyMode key_mode() const override { return options_.key_mode; }
     std::string terminal_database_path() const override { return path_; }
-    std::string access_code() const override { return options_.access_code; }
+    std::string access_code() const override { return options_.access_code.value_or(""); }
     bool local_automatic() const override { return options_.local; }
     void log(const std::string& line) override;
     void set_progress_maximum(int maximum) override;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/access_code.h"
 #include "app/cli/cli_console.h"
 #include "app/cli/options.h"
 #include "app/cli/status_command.h"
@@ -102,6 +103,12 @@ int main(int argc, char** argv) {
         return kExitStartup;
     }
 
+    try {
+        options.access_code = cli::resolve_access_code(options);
+    } catch (const std::exception& error) {
+        return fail(*log_file, kExitStartup, error.what());
+    }
+
     std::filesystem::path config_dir =
         options.config_dir ? std::filesystem::path(*options.config_dir) : app::default_config_dir(argv[0]);
     if (options.status) {
@@ -114,7 +121,9 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<app::RunLock> lock;
     try {
-        lock = std::make_unique<app::RunLock>(config_dir, "zendrel-cli");
+        // Checked before the lock, which would otherwise be the first to stumble over a mistyped folder.
+        app::require_config_dir(config_dir);
+        lock = std::make_unique<app::RunLock>(app::state_dir(config_dir), "zendrel-cli");
     } catch (const app::RunLockHeld& error) {
         return fail(*log_file, kExitLocked, error.what());
     } catch (const std::exception& error) {
@@ -158,7 +167,7 @@ int main(int argc, char** argv) {
         transfer.watch(stop);
         transfer.run();
         if (options.report_file) write_report(*options.report_file, transfer.record());
-        record_history(config_dir, session.settings, transfer.record());
+        record_history(app::state_dir(config_dir), session.settings, transfer.record());
         console.print_summary(transfer.finished_terminals(), transfer.failed_terminals(),
                               transfer.skipped_terminals());
         if (transfer.interrupted()) return 128 + stop.reason();

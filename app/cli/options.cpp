@@ -9,7 +9,7 @@ namespace {
 
 bool takes_value(const std::string& name) {
     for (const char* known : {"--config-dir", "--terminals", "--categories", "--mode", "--key-mode", "--path",
-                              "--access-code", "--log", "--report", "--parallel"})
+                              "--access-code", "--access-code-file", "--log", "--report", "--parallel"})
         if (name == known) return true;
     return false;
 }
@@ -104,6 +104,8 @@ Options parse(const std::vector<std::string>& arguments) {
             options.path = *value;
         else if (name == "--access-code")
             options.access_code = *value;
+        else if (name == "--access-code-file")
+            options.access_code_file = *value;
         else if (name == "--log")
             options.log_file = *value;
         else if (name == "--report")
@@ -139,6 +141,8 @@ Options parse(const std::vector<std::string>& arguments) {
     }
     if (options.terminals.empty()) throw UsageError("--terminals takes all, none or machine numbers");
     if (options.json && !options.status) throw UsageError("--json goes with --status");
+    if (options.access_code && options.access_code_file)
+        throw UsageError("give the access code either with --access-code or with --access-code-file, not both");
     return options;
 }
 
@@ -161,7 +165,12 @@ std::string usage() {
         "  --mode full|changes              transfer mode (default changes)\n"
         "  --key-mode number|barcode|both   how terminal product rows are matched (default both)\n"
         "  --path PATH                      terminal database path (default POS_LOC of zendrel.ini)\n"
-        "  --access-code CODE               access code for the common parameters (default empty)\n"
+        "  --access-code CODE               access code for the common parameters (data category 3); other\n"
+        "                                   users can see it in the process list, so prefer the file\n"
+        "  --access-code-file FILE          the access code read from FILE, which only its owner may read\n"
+        "                                   (chmod 600); one line end after the code is ignored. Without\n"
+        "                                   either, the systemd credential access-code is used when the\n"
+        "                                   service has one (LoadCredential=access-code:FILE), else no code\n"
         "  --local                          local automatic mode: this machine's own terminal (mch_no.txt)\n"
         "  --log FILE                       append the dated activity lines and the reasons behind every\n"
         "                                   error to FILE (created readable by its owner only)\n"

@@ -22,7 +22,8 @@ struct Options {
     transfer::TransferMode mode = transfer::TransferMode::Changes;
     transfer::KeyMode key_mode = transfer::KeyMode::Both;
     std::optional<std::string> path;
-    std::string access_code;
+    std::optional<std::string> access_code;       ///< --access-code; after start-up, the code the run uses
+    std::optional<std::string> access_code_file;  ///< --access-code-file
     std::optional<std::string> log_file;
     std::optional<std::string> report_file;
     int parallel = 1;  ///< terminals in flight at once

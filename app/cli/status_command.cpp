@@ -103,9 +103,9 @@ int show_status(const Options& options, const std::filesystem::path& config_dir)
     for (int index : chosen_terminals(options, session))
         chosen.push_back(session.terminals.at(static_cast<size_t>(index)));
     std::string history_problem;
-    // The history lies beside the run lock, in the settings folder.
+    // The history lies beside the run lock, in the settings' state folder.
     std::vector<app::TerminalStatus> statuses =
-        app::terminal_statuses(*session.head_office, chosen, config_dir, history_problem);
+        app::terminal_statuses(*session.head_office, chosen, app::state_dir(config_dir), history_problem);
     if (!history_problem.empty())
         std::cerr << "zendrel-cli: the run history cannot be read, so no turn is shown: " << history_problem
                   << std::endl;

@@ -21,9 +21,13 @@ std::string holder_of(int fd) {
 
 }  // namespace
 
-RunLock::RunLock(const std::filesystem::path& config_dir, const std::string& program) {
-    std::filesystem::path path = config_dir / kFileName;
+RunLock::RunLock(const std::filesystem::path& state_dir, const std::string& program) {
+    std::filesystem::path path = state_dir / kFileName;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno == ENOENT)
+        throw std::runtime_error("the state folder " + state_dir.string() +
+                                 " does not exist: create it, writable by the user that runs zendrel (the "
+                                 "package and its service make it)");
     if (fd_ < 0)
         throw std::runtime_error("cannot open the run lock " + path.string() + ": " + std::strerror(errno));
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -33,8 +37,7 @@ RunLock::RunLock(const std::filesystem::path& config_dir, const std::string& pro
         fd_ = -1;
         if (error != EWOULDBLOCK)
             throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(error));
-        throw RunLockHeld("另一個傳送正在執行 (another run is under way for the settings in " +
-                          config_dir.string() + ": " + holder + " holds " + path.string() + ")");
+        throw RunLockHeld("另一個傳送正在執行 (another run is under way: " + holder + " holds " + path.string() + ")");
     }
     std::string me = std::to_string(::getpid()) + " (" + program + ")\n";
     if (::ftruncate(fd_, 0) == 0) {

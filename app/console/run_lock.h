@@ -13,14 +13,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// One run at a time per settings folder: an advisory lock (flock) on "zendrel.lock" there, held for as long
-/// as this object lives. The lock file records the holder's process number and program name, so that a second
-/// run can say who holds it; the kernel releases the lock when the holder ends, however it ends.
+/// One run at a time per settings folder: an advisory lock (flock) on "zendrel.lock" in the settings' state
+/// folder (state_dir), held for as long as this object lives. The lock file records the holder's process number
+/// and program name, so that a second run can say who holds it; the kernel releases the lock when the holder
+/// ends, however it ends.
 class RunLock {
 public:
-    /// Takes the lock without waiting; throws RunLockHeld when another process holds it, std::runtime_error
-    /// when the lock file cannot be opened.
-    RunLock(const std::filesystem::path& config_dir, const std::string& program);
+    /// Takes the lock in `state_dir` without waiting; throws RunLockHeld when another process holds it,
+    /// std::runtime_error when the lock file cannot be opened. Creates no folder.
+    RunLock(const std::filesystem::path& state_dir, const std::string& program);
     ~RunLock();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;

@@ -2,9 +2,6 @@
 #include "transfer/category_table.h"
 #include "transfer/database/text_util.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 
 namespace app {
@@ -58,6 +55,7 @@ std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_of
 }  // namespace
 
 Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode) {
+    require_config_dir(config_dir);
     Session session;
     session.config_dir = config_dir;
     session.mode = mode;
@@ -96,16 +94,6 @@ std::vector<int> preset_categories(AutomaticMode mode) {
     for (const transfer::CategoryEntry& category : transfer::category_table())
         if (mode == AutomaticMode::AllTerminals || category.local_preset) checked.push_back(category.number);
     return checked;
-}
-
-std::filesystem::path default_config_dir(const char* argv0) {
-    const char* home = std::getenv("ZENDREL_HOME");
-    if (home && *home) return home;
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) return self.parent_path();
-    if (argv0) return std::filesystem::absolute(argv0).parent_path();
-    return std::filesystem::current_path();
 }
 
 }  // namespace app

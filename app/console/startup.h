@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/console/command_line.h"
+#include "app/console/folders.h"
 #include "app/console/settings.h"
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
@@ -23,13 +24,11 @@ struct Session {
 };
 
 /// Opens the head office, reads the settings and builds the terminal list (the local entry in local
-/// automatic mode, else the head-office machine table). Raises StartupError.
+/// automatic mode, else the head-office machine table). Raises StartupError, also for a settings folder that
+/// does not exist.
 Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode);
 
 /// The data categories checked at start in an automatic mode (none when interactive).
 std::vector<int> preset_categories(AutomaticMode mode);
-
-/// Folder of the settings files: `--config-dir`, else $ZENDREL_HOME, else the executable's folder.
-std::filesystem::path default_config_dir(const char* argv0);
 
 }  // namespace app

@@ -334,8 +334,8 @@ void TFormZendrel::fillLists() {
 void TFormZendrel::showTerminalStatuses() {
     try {
         std::string problem;
-        // The history lies beside the run lock, in the settings folder.
-        const std::filesystem::path& state_dir = session_.config_dir;
+        // The history lies beside the run lock, in the settings' state folder.
+        const std::filesystem::path state_dir = app::state_dir(session_.config_dir);
         for (const app::TerminalStatus& status :
              app::terminal_statuses(*session_.head_office, session_.terminals, state_dir, problem)) {
             auto* item = new QListWidgetItem(startupStatusText(status), StatusList);
@@ -349,7 +349,7 @@ void TFormZendrel::showTerminalStatuses() {
 
 void TFormZendrel::recordRunInHistory() {
     try {
-        app::append_to_history(session_.config_dir, transfer_->record(), session_.settings.history_days);
+        app::append_to_history(app::state_dir(session_.config_dir), transfer_->record(), session_.settings.history_days);
     } catch (const std::exception& error) {
         // The run is done either way; only its history row is missing.
         std::fprintf(stderr, "zendrel: cannot write the run history: %s\n", error.what());
@@ -394,7 +394,7 @@ void TFormZendrel::startTransfer() {
     // One run at a time per settings folder, whether the other is a window or a scheduled zendrel-cli.
     std::unique_ptr<app::RunLock> lock;
     try {
-        lock = std::make_unique<app::RunLock>(session_.config_dir, "zendrel");
+        lock = std::make_unique<app::RunLock>(app::state_dir(session_.config_dir), "zendrel");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zendrel: %s\n", error.what());
         if (session_.mode == app::AutomaticMode::Local) {
