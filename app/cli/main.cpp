@@ -20,6 +20,7 @@
 #include "app/cli/status_command.h"
 #include "app/cli/terminal_selection.h"
 #include "app/console/run_history.h"
+#include "app/cli/watch.h"
 #include "app/console/run_lock.h"
 #include "app/console/startup.h"
 #include "app/console/stop_signals.h"
@@ -119,11 +120,15 @@ int main(int argc, char** argv) {
             return fail(*log_file, kExitStartup, error.what());
         }
     }
+    auto take_lock = [&config_dir] {
+        return std::make_unique<app::RunLock>(app::state_dir(config_dir), "zendrel-cli");
+    };
     std::unique_ptr<app::RunLock> lock;
     try {
         // Checked before the lock, which would otherwise be the first to stumble over a mistyped folder.
         app::require_config_dir(config_dir);
-        lock = std::make_unique<app::RunLock>(app::state_dir(config_dir), "zendrel-cli");
+        // Continuous mode holds the lock only while a turn runs, so that scheduled runs and the window take turns.
+        if (!options.watch_seconds) lock = take_lock();
     } catch (const app::RunLockHeld& error) {
         return fail(*log_file, kExitLocked, error.what());
     } catch (const std::exception& error) {
@@ -160,6 +165,12 @@ int main(int argc, char** argv) {
         std::set<int> checked_terminals = cli::chosen_terminals(options, session);
 
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;
+        if (options.watch_seconds)
+            return cli::watch({session, options, checked_terminals, categories, path, *log_file, stop, take_lock,
+                               [&](const transfer::RunRecord& record) {
+                                   if (options.report_file) write_report(*options.report_file, record);
+                                   record_history(app::state_dir(config_dir), session.settings, record);
+                               }});
         cli::CliConsole console(session.terminals, checked_terminals, categories, options, path, *log_file);
         transfer::RunSettings run_settings = app::run_settings(session.settings, session.connections);
         run_settings.parallel_terminals = options.parallel;

@@ -9,7 +9,8 @@ namespace {
 
 bool takes_value(const std::string& name) {
     for (const char* known : {"--config-dir", "--terminals", "--categories", "--mode", "--key-mode", "--path",
-                              "--access-code", "--access-code-file", "--log", "--report", "--parallel"})
+                              "--access-code", "--access-code-file", "--log", "--report", "--parallel",
+                              "--watch"})
         if (name == known) return true;
     return false;
 }
@@ -18,6 +19,19 @@ bool is_flag(const std::string& name) {
     for (const char* known : {"--local", "--quiet", "-q", "--help", "-h", "--version", "--status", "--json"})
         if (name == known) return true;
     return false;
+}
+
+// A day at most: a longer period is a schedule, and a timer unit or cron serves it better.
+int watch_period(const std::string& value) {
+    size_t used = 0;
+    int seconds = 0;
+    try {
+        seconds = std::stoi(value, &used);
+    } catch (const std::exception&) {
+    }
+    if (used != value.size() || seconds < 1 || seconds > 86400)
+        throw UsageError("--watch takes a period in seconds from 1 to 86400, not '" + value + "'");
+    return seconds;
 }
 
 }  // namespace
@@ -120,6 +134,9 @@ Options parse(const std::vector<std::string>& arguments) {
             if (used != value->size() || parallel < 1 || parallel > 64)
                 throw UsageError("--parallel takes a number of terminals from 1 to 64, not '" + *value + "'");
             options.parallel = parallel;
+            options.parallel_given = true;
+        } else if (name == "--watch") {
+            options.watch_seconds = watch_period(*value);
         }
         else if (name == "--mode") {
             if (*value == "full")
@@ -178,6 +195,11 @@ std::string usage() {
         "                                   one after another); the log keeps each terminal's lines together\n"
         "  --report FILE                    write a JSON run report: per terminal its status, duration and rows\n"
         "                                   sent, refused and skipped per category (created owner-only)\n"
+        "  --watch SECONDS                  continuous mode: stay running; every SECONDS ask the head office which\n"
+        "                                   terminals have queued changes and send them a changes-only turn,\n"
+        "                                   side by side (--parallel, default 20), under the run lock; a failing\n"
+        "                                   terminal is tried again after growing pauses; --report is rewritten\n"
+        "                                   after each turn; ends on SIGINT / SIGTERM (130 / 143)\n"
         "  -q, --quiet                      no activity lines, progress or summary; problems still go to\n"
         "                                   standard error\n"
         "  --status                         instead of a run: per terminal its last finished turn (when, mode),\n"

@@ -27,6 +27,8 @@ struct Options {
     std::optional<std::string> log_file;
     std::optional<std::string> report_file;
     int parallel = 1;  ///< terminals in flight at once
+    bool parallel_given = false;  ///< --parallel was on the command line (continuous mode has its own default)
+    std::optional<int> watch_seconds;  ///< --watch: continuous mode, the period in seconds
     bool local = false;
     bool quiet = false;
     bool help = false;

@@ -23,6 +23,7 @@ constexpr const char* kDefaultTextEncoding = "CP950";
 constexpr int kDefaultMemberQueuePauseMs = 5000;
 constexpr int kDefaultStallTimeoutSeconds = 120;
 constexpr int kDefaultHistoryDays = 90;
+constexpr int kDefaultWatchRetryCapSeconds = 300;
 
 int number_or(const std::optional<std::string>& text, int fallback) {
     if (!text) return fallback;
@@ -47,6 +48,9 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     if (settings.stall_timeout_seconds < 0) settings.stall_timeout_seconds = kDefaultStallTimeoutSeconds;
     settings.history_days = number_or(file.get("options", "HistoryDays"), kDefaultHistoryDays);
     if (settings.history_days < 1) settings.history_days = kDefaultHistoryDays;
+    settings.watch_retry_cap_seconds =
+        number_or(file.get("options", "WatchRetryCapSeconds"), kDefaultWatchRetryCapSeconds);
+    if (settings.watch_retry_cap_seconds < 1) settings.watch_retry_cap_seconds = kDefaultWatchRetryCapSeconds;
     try {
         transfer::TextCodec check(settings.text_encoding);
     } catch (const std::invalid_argument&) {

@@ -22,6 +22,7 @@ struct AppSettings {
     bool classic_terminal_writes = false;  ///< [options] TerminalWritePath=classic
     int stall_timeout_seconds = 120;                                    ///< [options] StallTimeout
     int history_days = 90;  ///< [options] HistoryDays: how long the run history keeps a run's rows
+    int watch_retry_cap_seconds = 300;  ///< [options] WatchRetryCapSeconds: longest pause before a retry
 };
 
 /// dbxconnections.ini: the head-office connection, the terminal login and the common-parameter access code.

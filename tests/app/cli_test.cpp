@@ -17,11 +17,10 @@
 #include <vector>
 
 #include "app/console/run_lock.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
 #include "transfer/category_table.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,80 +29,7 @@ using transfer::Value;
 using zendrel_test::Template;
 using zendrel_test::TestDatabase;
 
-/// zendrel-cli as a child process, with its standard output and standard error read separately.
-class Cli {
-public:
-    explicit Cli(const std::vector<std::string>& arguments) {
-        int out[2], err[2];
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> words = {ZENDREL_CLI};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, ZENDREL_CLI, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_fd_ = out[0];
-        err_fd_ = err[0];
-    }
-    ~Cli() {
-        if (pid_ > 0 && status_ < 0) finish();
-    }
-
-    /// Reads until standard output holds `text` (or the program ends); true when it does.
-    bool wait_for_output(const std::string& text) {
-        while (out.find(text) == std::string::npos)
-            if (!read_some()) return false;
-        return true;
-    }
-    void signal(int number) { ::kill(pid_, number); }
-    /// Reads everything and waits for the end: the exit status, or -signal when a signal ended it.
-    int finish() {
-        while (read_some()) {
-        }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(out_fd_);
-        ::close(err_fd_);
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        return status_;
-    }
-
-    std::string out;
-    std::string err;
-
-private:
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    int status_ = -1;
-    bool out_open_ = true;
-    bool err_open_ = true;
-
-    bool read_some() {
-        if (!out_open_ && !err_open_) return false;
-        pollfd fds[2] = {{out_open_ ? out_fd_ : -1, POLLIN, 0}, {err_open_ ? err_fd_ : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) return false;
-        char buffer[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                (i == 0 ? out_open_ : err_open_) = false;
-            } else {
-                (i == 0 ? out : err).append(buffer, static_cast<size_t>(got));
-            }
-        }
-        return true;
-    }
-};
+using zendrel_test::Cli;
 
 struct Ran {
     int status;

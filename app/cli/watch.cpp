@@ -1,0 +1,230 @@
+// Continuous mode: a small head-office question per period, a changes-only turn only when something waits.
+#include "app/cli/watch.h"
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "transfer/database/text_util.h"
+#include "transfer/shared/printable.h"
+#include "transfer/watch/queued_changes.h"
+#include "transfer/watch/retry_backoff.h"
+
+namespace cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A failing terminal's next try is a bare attach on a thread of its own: a terminal that does not answer costs
+// its connect timeout there, never in the turn of the others. It joins a turn again once it answers.
+class RetryProbes {
+public:
+    explicit RetryProbes(transfer::ConnectionSettings login) : login_(std::move(login)) {}
+
+    bool running(int terminal) const { return probes_.count(terminal) > 0; }
+
+    void start(int terminal, const std::string& database) {
+        transfer::ConnectionSettings settings = login_;
+        settings.database = database;
+        probes_[terminal] = std::async(std::launch::async, [settings]() -> std::string {
+            try {
+                transfer::Connection attached(settings);
+                return {};
+            } catch (const std::exception& error) {
+                std::string reason = error.what();
+                return reason.empty() ? "the terminal refused the connection" : reason;
+            }
+        });
+    }
+
+    /// The probes that have ended: terminal and the reason it failed (empty when it answered).
+    std::map<int, std::string> finished() {
+        std::map<int, std::string> done;
+        for (auto it = probes_.begin(); it != probes_.end();) {
+            if (it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                ++it;
+                continue;
+            }
+            done[it->first] = it->second.get();
+            it = probes_.erase(it);
+        }
+        return done;
+    }
+
+private:
+    transfer::ConnectionSettings login_;
+    std::map<int, std::future<std::string>> probes_;  // a probe still under way is waited for on destruction
+};
+
+class Watcher {
+public:
+    explicit Watcher(WatchSetup setup)
+        : setup_(std::move(setup)),
+          period_(*setup_.options.watch_seconds),
+          backoff_(period_, std::chrono::seconds(setup_.session.settings.watch_retry_cap_seconds)),
+          probes_(setup_.session.connections.terminal),
+          codec_(setup_.session.settings.text_encoding) {
+        turn_options_ = setup_.options;
+        turn_options_.mode = transfer::TransferMode::Changes;
+        settings_ = app::run_settings(setup_.session.settings, setup_.session.connections);
+        settings_.parallel_terminals =
+            setup_.options.parallel_given ? setup_.options.parallel : kWatchParallelTerminals;
+        // Whatever the head office queues after this turn's read is found by the next period's question, at
+        // most one period later, so the member queue is not waited for on each turn.
+        settings_.member_queue_pause_ms = 0;
+    }
+
+    int run() {
+        note("watching the change queues every " + std::to_string(period_.count()) + " s", false);
+        for (Clock::time_point next_poll = Clock::now(); wait_until(next_poll);) {
+            next_poll = Clock::now() + period_;
+            turn();
+            if (setup_.stop.requested()) break;
+        }
+        return 128 + setup_.stop.reason();
+    }
+
+private:
+    WatchSetup setup_;
+    std::chrono::seconds period_;
+    transfer::RetryBackoff backoff_;
+    RetryProbes probes_;
+    Options turn_options_;
+    transfer::RunSettings settings_;
+    transfer::TextCodec codec_;
+    std::set<int> answered_;  // failing terminals whose probe answered: they join the next turn
+    bool lock_held_noted_ = false;
+
+    std::string readable(const std::string& bytes) const { return transfer::printable(codec_.to_utf8(bytes)); }
+    std::string address_of(int terminal) const {
+        return readable(setup_.session.terminals.at(static_cast<size_t>(terminal)).address);
+    }
+
+    // One line for standard error and the log file; a problem is shown even with --quiet.
+    void note(const std::string& line, bool problem) {
+        setup_.log_file.write("zendrel-cli: " + line);
+        if (problem || !setup_.options.quiet) std::cerr << "zendrel-cli: " << line << std::endl;
+    }
+
+    // False once a stop is requested; it is looked at often, so that a stop while idle ends at once.
+    bool wait_until(Clock::time_point when) const {
+        constexpr auto kSlice = std::chrono::milliseconds(100);
+        for (;;) {
+            if (setup_.stop.requested()) return false;
+            Clock::time_point now = Clock::now();
+            if (now >= when) return true;
+            std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, when - now));
+        }
+    }
+
+    bool head_office_ready() {
+        if (setup_.session.head_office) return true;
+        try {
+            setup_.session.head_office =
+                std::make_unique<transfer::Connection>(setup_.session.connections.head_office);
+            note("the head-office database answers again", true);
+            return true;
+        } catch (const std::exception& error) {
+            note("cannot reach the head-office database: " + readable(error.what()), true);
+            return false;
+        }
+    }
+
+    void turn() {
+        if (!head_office_ready()) return;
+        transfer::QueuedChanges queued;
+        try {
+            queued = transfer::queued_changes(*setup_.session.head_office);
+        } catch (const std::exception& error) {
+            note("cannot read the change queues: " + readable(error.what()), true);
+            // A lost link is opened afresh next period; any other failure is the question's own.
+            if (!setup_.session.head_office->ping()) setup_.session.head_office.reset();
+            return;
+        }
+        take_probe_results();
+        std::set<int> terminals;
+        std::set<int> categories;
+        choose(queued, terminals, categories);
+        if (terminals.empty()) return;
+
+        std::unique_ptr<app::RunLock> lock;
+        try {
+            lock = setup_.take_lock();
+            lock_held_noted_ = false;
+        } catch (const app::RunLockHeld& held) {
+            if (!lock_held_noted_) note(std::string(held.what()) + "; waiting for the next period", true);
+            lock_held_noted_ = true;
+            return;
+        } catch (const std::exception& error) {
+            note(error.what(), true);
+            return;
+        }
+        CliConsole console(setup_.session.terminals, terminals, categories, turn_options_, setup_.path,
+                           setup_.log_file);
+        transfer::Transfer transfer(*setup_.session.head_office, settings_, console);
+        transfer.watch(setup_.stop);
+        transfer.run();
+        lock.reset();
+        setup_.report(transfer.record());
+        console.print_summary(transfer.finished_terminals(), transfer.failed_terminals(),
+                              transfer.skipped_terminals());
+        settle(transfer.record());
+        if (transfer.head_office_lost()) setup_.session.head_office.reset();
+    }
+
+    // The terminals with queued entries that --terminals allows and that are not backing off, and the union of
+    // their queued categories that --categories allows: one turn sends one set of categories. A failing
+    // terminal whose pause is over gets its probe instead.
+    void choose(const transfer::QueuedChanges& queued, std::set<int>& terminals, std::set<int>& categories) {
+        Clock::time_point now = Clock::now();
+        for (int index : setup_.terminals) {
+            const transfer::TerminalEntry& entry = setup_.session.terminals.at(static_cast<size_t>(index));
+            auto found = queued.find(std::string(transfer::without_trailing_blanks(entry.machine_number)));
+            if (found == queued.end()) continue;
+            std::set<int> wanted;
+            for (int category : found->second)
+                if (setup_.categories.count(category)) wanted.insert(category);
+            if (wanted.empty()) continue;
+            if (backoff_.failing(index) && !answered_.count(index)) {
+                if (backoff_.due(index, now) && !probes_.running(index))
+                    probes_.start(index, entry.address + ":" + setup_.path);
+                continue;
+            }
+            terminals.insert(index);
+            categories.insert(wanted.begin(), wanted.end());
+        }
+    }
+
+    void take_probe_results() {
+        for (const auto& [index, reason] : probes_.finished()) {
+            if (reason.empty()) {
+                answered_.insert(index);
+                continue;
+            }
+            auto pause = backoff_.failed(index, Clock::now());
+            note(address_of(index) + ": try " + std::to_string(backoff_.failures(index)) + " failed (" +
+                     readable(reason) + "); next try in " + std::to_string(pause.count()) + " s",
+                 true);
+        }
+    }
+
+    void settle(const transfer::RunRecord& record) {
+        for (const transfer::TerminalRecord& terminal : record.terminals) {
+            answered_.erase(terminal.index);
+            if (terminal.status == transfer::TerminalRecord::Status::Finished) {
+                backoff_.succeeded(terminal.index);
+            } else if (terminal.status == transfer::TerminalRecord::Status::Failed) {
+                auto pause = backoff_.failed(terminal.index, Clock::now());
+                note(terminal.address + ": next try in " + std::to_string(pause.count()) + " s", true);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int watch(WatchSetup setup) { return Watcher(std::move(setup)).run(); }
+
+}  // namespace cli
