@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -271,22 +272,26 @@ void TFormZendrel::buildControls() {
     // Lower part: activity log, access code to its right.
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(6, 278, 456, 162);
+    Memo1->setGeometry(6, 278, 372, 162);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setMaximumBlockCount(0);  // the log keeps every line of every run
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(468, 278, 112, 26);
+    Edit1->setGeometry(384, 278, 196, 26);
     Edit1->setStyle(hashEchoStyle());
     Edit1->setEchoMode(QLineEdit::Password);
 
-    // Below the access code: what became of each terminal of the last run, one short row each, the whole
-    // story in the row's tooltip (unattended runs with several terminals at once write whole blocks).
+    // Below the access code: what became of each terminal of the last run, one row each (a failure with its
+    // reason on the lines below, wrapped), the whole story in the row's tooltip (unattended runs with several
+    // terminals at once write whole blocks).
     StatusList = new QListWidget(this);
     StatusList->setObjectName(QStringLiteral("StatusList"));
-    StatusList->setGeometry(468, 310, 112, 130);
+    StatusList->setGeometry(384, 310, 196, 130);
     StatusList->setFocusPolicy(Qt::NoFocus);
+    StatusList->setWordWrap(true);
+    StatusList->setTextElideMode(Qt::ElideNone);
+    StatusList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     // Bottom: gauge across the full width, empty status strip below it.
     bsSkinGauge1 = new QProgressBar(this);
@@ -439,11 +444,11 @@ void TFormZendrel::stopAndClose(int signal_number) {
     exit_status_ = 128 + signal_number;
     close_requested_ = true;
     stop_.request(signal_number);
-    if (running_) {
-        // The run notices at its next row; a completion message it shows is answered for the operator.
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-        return;
-    }
+    // Whatever dialog is open (the completion message, the message about another run holding the lock) is
+    // answered for the operator: nobody may be there to answer it.
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    // A run under way notices at its next row and closes the window when it returns.
+    if (running_) return;
     close();
 }
 
@@ -525,8 +530,20 @@ void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
         for (const transfer::CategoryEntry& entry : transfer::category_table())
             if (entry.number == category) last_category = fromUtf8(entry.caption);
     }
-    auto* item = new QListWidgetItem(
-        QStringLiteral("%1 %2 %3").arg(fromUtf8(record.machine_number), result).arg(sent), StatusList);
+    QString text = QStringLiteral("%1 %2 %3 rows").arg(fromUtf8(record.machine_number), result).arg(sent);
+    // A failure must catch the eye among many finished terminals, and its reason be read without hovering.
+    const bool failed = record.status == transfer::TerminalRecord::Status::Failed;
+    if (!record.reason.empty()) text += QStringLiteral("\n") + fromUtf8(record.reason);
+    auto* item = new QListWidgetItem(text, StatusList);
+    if (failed) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
+        item->setForeground(QColor(0xC0, 0x00, 0x00));
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+    } else if (record.status == transfer::TerminalRecord::Status::Interrupted) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    }
     QString tip = QStringLiteral("%1 [%2]\n%3: %4\n傳送 %5 / 拒絕 %6 / 略過 %7\n%8 s")
                       .arg(fromUtf8(record.address), fromUtf8(record.machine_number), last_category, result)
                       .arg(sent)

@@ -54,11 +54,27 @@ private slots:
         QCOMPARE(bed.program_ends, 0);
         QVERIFY(!form->isRunning());
         QVERIFY(form->isVisible());
-        // The status list beside the log: one row per terminal, in list order, the reason in its tooltip.
+        // The status list beside the log: one row per terminal, in list order, its count labelled; a failed
+        // terminal stands out (red, bold, an icon) with its reason on the lines below, the whole story in the
+        // tooltip.
         QCOMPARE(form->StatusList->count(), 2);
-        QCOMPARE(form->StatusList->item(0)->text(), QStringLiteral("0001 完成 0"));
-        QCOMPARE(form->StatusList->item(1)->text(), QStringLiteral("0002 失敗 0"));
-        QVERIFY(form->StatusList->item(1)->toolTip().contains(QStringLiteral("127.0.0.1/3059")));
+        QListWidgetItem* finished = form->StatusList->item(0);
+        QListWidgetItem* failed = form->StatusList->item(1);
+        QCOMPARE(finished->text(), QStringLiteral("0001 完成 0 rows"));
+        QVERIFY(finished->icon().isNull());
+        QVERIFY(!finished->font().bold());
+        const QStringList failedLines = failed->text().split(QLatin1Char('\n'));
+        QCOMPARE(failedLines.first(), QStringLiteral("0002 失敗 0 rows"));
+        QVERIFY2(failedLines.size() == 2 && failedLines[1].contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(failed->text()));
+        QVERIFY(!failed->icon().isNull());
+        QVERIFY(failed->font().bold());
+        QCOMPARE(failed->foreground().color(), QColor(0xC0, 0x00, 0x00));
+        QVERIFY(failed->foreground().color() != finished->foreground().color());
+        // The reason is drawn, wrapped, not cut to the row's first line.
+        QVERIFY(form->StatusList->wordWrap());
+        QVERIFY(form->StatusList->visualItemRect(failed).height() >= 2 * form->StatusList->fontMetrics().height());
+        QVERIFY(failed->toolTip().contains(QStringLiteral("127.0.0.1/3059")));
 
         // A second run appends to the same log.
         form->bsSkinCheckListBox1->item(0)->setCheckState(Qt::Unchecked);

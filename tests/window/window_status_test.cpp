@@ -43,7 +43,7 @@ class WindowStatusTest : public QObject {
         first->bsSkinCheckListBox1->item(1)->setCheckState(Qt::Checked);
         first->startTransfer();
         QCOMPARE(first->StatusList->item(0)->text(),
-                 QStringLiteral("0001 完成 0"));  // the run's own rows now
+                 QStringLiteral("0001 完成 0 rows"));  // the run's own rows now
         first.reset();
 
         std::map<std::string, app::TerminalHistory> history = app::read_terminal_history(bed.config_dir());
