@@ -1,6 +1,8 @@
 // The database layer against a real Firebird server: reads, assignments, post, upsert, apply, refusals.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/support/test_databases.h"
 #include "transfer/database/editable_rows.h"
 
@@ -209,6 +211,33 @@ TEST_F(DatabaseLayer, AnEditOfARowDeletedMeanwhileIsARefusal) {
     EXPECT_FALSE(rows.apply());
     EXPECT_EQ(rows_of(*db, "SELECT COUNT(*) FROM ITEMS"), (Rows{{"0"}}));
 }
+
+// A row appended and then located again in the same pass is edited in place, on its own or inside a transaction,
+// however often; the stored row that looks like it is left alone.
+class AppendedRowEdit : public DatabaseLayer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AppendedRowEdit, EditsTheAppendedRowAndNoOther) {
+    const bool grouped = GetParam();
+    db->execute("INSERT INTO ITEMS (ID, NAME, QTY) VALUES ('K', 'same', 2)");
+    std::optional<transfer::Transaction> group;
+    if (grouped) group.emplace(*db);
+    EditableRows rows = db->open_rows("ITEMS", "ID = :ID", {{"ID", Value("K")}});
+    ASSERT_TRUE(rows.append_row({{"ID", Value("K")}, {"NAME", Value("same")}, {"QTY", Value(2)}, {"NOTE", Value("new")}}));
+    ASSERT_TRUE(rows.append_row({{"ID", Value("K")}, {"NAME", Value("same")}, {"QTY", Value(2)}, {"NOTE", Value("new 2")}}));
+    for (const char* name : {"edited", "twice"}) {
+        ASSERT_TRUE(rows.locate("NOTE", Value("new")));
+        rows.edit();
+        rows.set("NAME", Value(name));
+        rows.post();
+        EXPECT_TRUE(rows.apply());
+    }
+    if (group) group->commit();
+    EXPECT_EQ(rows_of(*db, "SELECT NAME, NOTE FROM ITEMS ORDER BY NAME, NOTE"),
+              (Rows{{"same", "<null>"}, {"same", "new 2"}, {"twice", "new"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DatabaseLayer, AppendedRowEdit, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InATransaction" : "OnItsOwn"; });
 
 TEST_F(DatabaseLayer, RequeryDropsAPendingChange) {
     db->execute("INSERT INTO ITEMS (ID, NAME) VALUES ('A', 'x')");

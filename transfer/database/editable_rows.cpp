@@ -3,6 +3,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -219,8 +220,9 @@ ApplyResult EditableRows::apply() {
             forget_pending();
             return ApplyResult::written();
         }
-        if (db_keys_[pending_row_].empty())
-            throw DatabaseError("A row appended to " + table_ + " cannot be edited again before the rows are read anew");
+        // A row appended in this pass is edited like any other: a second head-office row with the same key
+        // overwrites the first.
+        if (db_keys_[pending_row_].empty()) db_keys_[pending_row_] = key_of_appended(before_);
         sql = "UPDATE " + table_ + " SET " + assignments + " WHERE RDB$DB_KEY = :ZDB_KEY";
         params.emplace_back("ZDB_KEY", Value(db_keys_[pending_row_]));
         if (!condition_.empty()) {
@@ -232,7 +234,8 @@ ApplyResult EditableRows::apply() {
     bool written = false;
     std::string reason;
     try {
-        long affected = connection_->execute_counting(sql, params, state_ == State::PostedEdit);
+        bool row_gone = state_ == State::PostedEdit && db_keys_[pending_row_].empty();
+        long affected = row_gone ? 0 : connection_->execute_counting(sql, params, state_ == State::PostedEdit);
         written = state_ == State::PostedInsert || affected > 0;
         if (!written) reason = "the row of " + table_ + " is no longer there as it was read";
     } catch (const DatabaseError& error) {
@@ -251,6 +254,28 @@ ApplyResult EditableRows::apply() {
     }
     forget_pending();
     return written ? ApplyResult::written() : ApplyResult::refused(std::move(reason));
+}
+
+std::string EditableRows::key_of_appended(const std::vector<Value>& inserted) {
+    // Not every terminal hands a new row's key back (RETURNING), so it is found by what was inserted, among the
+    // rows this result does not hold yet. Exact comparisons only: blobs and floating-point columns are left out.
+    std::string sql = "SELECT " + table_ + ".RDB$DB_KEY FROM " + table_ + " WHERE ";
+    sql += condition_.empty() ? "1 = 1" : "(" + condition_ + ")";
+    Params params = condition_params_;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        short type = columns_[i].sql_type;
+        if (inserted[i].is_null() || type == SQL_BLOB || type == SQL_FLOAT || type == SQL_DOUBLE || type == SQL_D_FLOAT)
+            continue;
+        std::string marker = "ZV" + std::to_string(i);
+        sql += " AND " + quoted(columns_[i].field) + " = :" + marker;
+        params.emplace_back(marker, inserted[i]);
+    }
+    ResultSet found = connection_->query(sql, params);
+    for (found.first(); !found.eof(); found.next()) {
+        std::string key = found.value(0).text();
+        if (std::find(db_keys_.begin(), db_keys_.end(), key) == db_keys_.end()) return key;
+    }
+    return {};  // gone meanwhile: a refusal like any row no longer there
 }
 
 ApplyResult EditableRows::append_row(const Params& fields) {

@@ -48,7 +48,7 @@ private:
     std::string condition_;
     Params condition_params_;
     std::string select_sql_;
-    std::vector<std::string> db_keys_;  // parallel to rows_; empty for rows appended here
+    std::vector<std::string> db_keys_;  // parallel to rows_; empty for rows appended here until edited again
     State state_ = State::Browsing;
     std::vector<Value> pending_;
     std::vector<bool> assigned_;
@@ -58,6 +58,7 @@ private:
     void load();
     Value convert(const Column& column, const Value& value) const;
     void forget_pending();
+    std::string key_of_appended(const std::vector<Value>& inserted);
 };
 
 }  // namespace transfer
