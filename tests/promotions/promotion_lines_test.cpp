@@ -225,17 +225,26 @@ TEST_P(PromotionLines, TextsAreCutToTheirColumnNeverInsideACharacterAndNullTexts
     EXPECT_EQ(sorted(*terminal, query), expected);
 }
 
-TEST_P(PromotionLines, AColumnMissingOnTheTerminalCostsEveryRowSilentlyInAFullTransfer) {
+// Every line is refused. Gifts are upserted row by row and lose nothing; the item promotions, replaced whole,
+// keep their previous table and say so with one data-error line rather than leave the tills without promotions.
+TEST_P(PromotionLines, AColumnMissingOnTheTerminalCostsEveryRowAndLeavesThePreviousLinesInAFullTransfer) {
     create_promotion_tables();
+    add_terminal_line(category, "OLD", "1");
     terminal->execute(std::string("ALTER TABLE ") + category.terminal_table + " DROP OVER_AMT");
     add_current_bill(category, "B1", {"1", "2"});
 
     run_full(category);
 
-    EXPECT_TRUE(terminal_lines(category).empty());
-    EXPECT_EQ(console.lines, (std::vector<std::string>{line(log_text())}));
+    EXPECT_EQ(terminal_lines(category), (Rows{{"OLD", "1", "old"}}));
+    const bool replaced = category.terminal_table == std::string("PROMOTION");
+    std::vector<std::string> expected_lines = {line(log_text())};
+    if (replaced) expected_lines.push_back("PROMOTIONData Error...!");
+    EXPECT_EQ(console.lines, expected_lines);
     EXPECT_EQ(context.tally.refused, 2);
-    EXPECT_EQ(console.details.size(), 2u);
+    ASSERT_EQ(console.details.size(), replaced ? 3u : 2u);
+    if (replaced) {
+        EXPECT_NE(console.details[2].find("OVER_AMT"), std::string::npos) << console.details[2];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, PromotionLines, ::testing::Values(kItemPromotions, kGifts),

@@ -92,6 +92,26 @@ TEST_F(SharedPieces, AReplacementSkipsARefusedRowAndWritesTheRest) {
     EXPECT_EQ(context.tally.refused, 1);
 }
 
+TEST_F(SharedPieces, AReplacementWhoseEveryRowIsRefusedKeepsThePreviousTableWithOneDataErrorLine) {
+    terminal->execute("ALTER TABLE PIECES ADD CONSTRAINT NOT_REFUSED CHECK (NAME <> 'refused')");
+    add_piece("A", "refused");
+    add_piece("B", "refused");
+    ResultSet rows = head_office->query("SELECT ID, NAME FROM PIECES ORDER BY ID");
+    replace(rows);
+    EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), (Rows{{"OLD", "before"}}));
+    EXPECT_EQ(console.lines, (std::vector<std::string>{"PIECESData Error...!"}));
+    ASSERT_EQ(console.details.size(), 3u);
+    EXPECT_NE(console.details[2].find("PIECES: the terminal refused all 2 rows, so it keeps its previous table ("),
+              std::string::npos)
+        << console.details[2];
+    EXPECT_NE(console.details[2].find("NOT_REFUSED"), std::string::npos) << console.details[2];
+    EXPECT_EQ(context.tally.sent, 0);
+    EXPECT_EQ(context.tally.refused, 2);
+    // The terminal connection is usable afterwards, each statement committing on its own again.
+    terminal->execute("INSERT INTO PIECES (ID) VALUES ('NEXT')");
+    EXPECT_EQ(sorted(*terminal, "SELECT ID FROM PIECES"), (Rows{{"NEXT"}, {"OLD"}}));
+}
+
 TEST_F(SharedPieces, AFaultMidwayKeepsThePreviousTableWhole) {
     add_piece("A", "fits");
     add_piece("B", "much too long");
