@@ -14,11 +14,6 @@ namespace {
 
 std::string store_code_of(const std::string& item_text) { return item_text.substr(0, item_text.find(',')); }
 
-bool is_connection_loss(const std::exception& error) {
-    auto* database_error = dynamic_cast<const DatabaseError*>(&error);
-    return database_error && database_error->category() == DatabaseError::Category::ConnectionLost;
-}
-
 
 std::string signal_name(int signal_number) {
     switch (signal_number) {
@@ -178,8 +173,8 @@ void Transfer::run_terminal(int index, Turn& turn) {
         out.log(address_text + "  Connect Error...!");
         out.report_detail(address_text + ": " + record.reason);
         // Without the head office no later terminal can be fed; worse, each would be emptied before the first
-        // head-office read failed. The run ends here.
-        if (is_connection_loss(error) && !turn.head_office.ping()) {
+        // head-office read failed. The run ends here, whatever error the loss showed itself as.
+        if (!turn.head_office.ping()) {
             head_office_lost_ = true;
             out.report_detail(
                 "The head-office database connection was lost (" + printable(turn.head_office.database()) +

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_databases.h"
@@ -57,8 +58,18 @@ TEST(ConnectionLoss, APeerThatNeverAnswersFailsWithinTheConnectTimeout) {
     EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
+void kill_server_3() {
+    std::ifstream pid_file(zendrel_test::server_base() / "srv3" / "firebird.pid");
+    pid_t pid = 0;
+    pid_file >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
+}
+
 TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
     // A server of its own, so killing it disturbs no other test.
+    zendrel_test::ServerTurn turn(3);
     const std::string scripts = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver";
     ASSERT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
     zendrel_test::TestDatabase database(zendrel_test::Template::Empty, 3);
@@ -68,12 +79,7 @@ TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
         transfer::EditableRows rows = db->open_rows("ITEMS");
         ASSERT_TRUE(rows.append_row({{"ID", Value("one")}}));
 
-        std::ifstream pid_file(zendrel_test::server_base() / "srv3" / "firebird.pid");
-        pid_t pid = 0;
-        pid_file >> pid;
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
+        kill_server_3();
 
         try {
             (void)rows.append_row({{"ID", Value("two")}});
@@ -87,6 +93,36 @@ TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
         } catch (const DatabaseError& error) {
             EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost) << error.what();
         }
+    }
+    EXPECT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
+}
+
+// The client reports a link broken in the middle of a fetch by a statement used before as a "request
+// synchronization error"; the server is gone all the same, and the caller must learn that it is.
+TEST(ConnectionLoss, AServerKilledDuringAFetchRaisesAConnectionError) {
+    zendrel_test::ServerTurn turn(3);
+    const std::string scripts = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver";
+    ASSERT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
+    zendrel_test::TestDatabase database(zendrel_test::Template::Empty, 3);
+    {
+        auto db = database.connect();
+        db->execute("CREATE TABLE ITEMS (ID INTEGER, NAME VARCHAR(100))");
+        db->execute(
+            "INSERT INTO ITEMS (ID, NAME) SELECT 1, 'a name long enough to make the fetch take a while' "
+            "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B");
+        // Run once whole first: the loss is reported this way when a statement already used fetches again.
+        ASSERT_GT(db->query("SELECT * FROM ITEMS").record_count(), 10000);
+        std::thread killer([] {
+            ::usleep(20000);
+            kill_server_3();
+        });
+        try {
+            db->query("SELECT * FROM ITEMS");
+            ADD_FAILURE() << "the whole table was fetched before the server died";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost) << error.what();
+        }
+        killer.join();
     }
     EXPECT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
 }

@@ -1,8 +1,6 @@
 // A terminal server that stops in the middle of a promotion transfer: the terminal keeps whole tables and
 // whole bills, no queue entry is lost, and the next run completes the work.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,25 +22,6 @@ void start_own_server() {
     ASSERT_EQ(std::system(script.c_str()), 0);
 }
 
-// The test runner runs test cases side by side; those that stop the own server take turns.
-class OwnServerTurn {
-  public:
-    OwnServerTurn() {
-        std::string path =
-            (zendrel_test::server_base() / ("srv" + std::to_string(kOwnServer) + ".turn")).string();
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~OwnServerTurn() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnServerTurn(const OwnServerTurn&) = delete;
-    OwnServerTurn& operator=(const OwnServerTurn&) = delete;
-
-  private:
-    int fd_ = -1;
-};
-
 void kill_own_server() {
     std::ifstream pid_file(zendrel_test::server_base() / ("srv" + std::to_string(kOwnServer)) /
                            "firebird.pid");
@@ -56,7 +35,8 @@ void kill_own_server() {
 class StoppedTerminal : public PromotionTest, public ::testing::WithParamInterface<BillCategory> {
   protected:
     const BillCategory& category = GetParam();
-    OwnServerTurn turn;
+    // The test runner runs test cases side by side; those that stop the own server take turns.
+    zendrel_test::ServerTurn turn{kOwnServer};
     std::unique_ptr<zendrel_test::TestDatabase> own_db;
     std::unique_ptr<transfer::Connection> own;
 

@@ -1,5 +1,7 @@
 #include "tests/support/test_databases.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,17 @@ TestDatabase::TestDatabase(Template from, int server) : address_(server_address(
         work / ("t" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name);
     std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
     path_ = target.string();
+}
+
+ServerTurn::ServerTurn(int server) {
+    std::filesystem::create_directories(server_base());
+    std::string path = (server_base() / ("srv" + std::to_string(server) + ".turn")).string();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot take the turn on test server " + path);
+}
+
+ServerTurn::~ServerTurn() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 TestDatabase::~TestDatabase() {

@@ -47,6 +47,19 @@ private:
     std::string address_;
 };
 
+/// Held by a test that stops test server `server` on purpose, for as long as it uses that server: test cases run
+/// side by side, and those that stop the same server take turns.
+class ServerTurn {
+public:
+    explicit ServerTurn(int server);
+    ~ServerTurn();
+    ServerTurn(const ServerTurn&) = delete;
+    ServerTurn& operator=(const ServerTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 /// A console for tests: options are plain fields, log lines are recorded.
 class RecordingConsole : public transfer::Console {
 public:

@@ -134,10 +134,12 @@ TEST(RunConcurrency, TwoFullRunsStartedTogetherLeaveExactlyTheHeadOfficeRows) {
         << testing::PrintToString(consoles[1].details);
 }
 
-// The head office on a server of its own, stopped the moment terminal A starts its products.
+// The head office on a server of its own, stopped in the middle of a run.
 class HeadOfficeLoss : public ::testing::Test {
 protected:
     static constexpr int kHeadOfficeServer = 4;
+    // These tests stop the head office's server and share the terminals' RUN_TEST files: they take turns.
+    zendrel_test::ServerTurn turn{kHeadOfficeServer};
     const std::string fbserver = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver";
 
     void TearDown() override {
@@ -169,6 +171,7 @@ protected:
     }
 };
 
+// Stopped the moment terminal A starts its products.
 TEST_F(HeadOfficeLoss, EndsTheRunAndLeavesEveryTerminalAsItWasOrComplete) {
     fresh_terminal(1);
     fresh_terminal(2);
@@ -215,6 +218,54 @@ TEST_F(HeadOfficeLoss, EndsTheRunAndLeavesEveryTerminalAsItWasOrComplete) {
     EXPECT_EQ(a.sub_keys, before.sub_keys);
     // Terminal B was never touched.
     EXPECT_EQ(terminal_tables(*connect_terminal(2)), before);
+}
+
+// The head office killed while the common parameters are being fetched from it. When the same statement fetched
+// many rows just before, the client reports the link broken in the middle of the fetch as a "request
+// synchronization error" rather than as a network error. The run still ends there, and the next terminal is never
+// touched.
+TEST_F(HeadOfficeLoss, KilledDuringAFetchEndsTheRunWhateverErrorTheClientReports) {
+    fresh_terminal(1);
+    fresh_terminal(2);
+    TestDatabase head_office_db(Template::HeadOffice, kHeadOfficeServer);
+    auto head_office = head_office_db.connect();
+    // Enough rows that the fetch is still under way when the server dies.
+    head_office->execute(
+        "INSERT INTO STR_PUBL (ID_NO, STR_NAME, STR_VALUE) SELECT ROW_NUMBER() OVER (), "
+        "'a name long enough to fill the fetch', 'and a value long enough to fill it further' "
+        "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B");
+    // The category's own query, fetched whole once on this connection, as an earlier turn would have.
+    ASSERT_GT(head_office->query("SELECT * FROM STR_PUBL ORDER BY ID_NO").record_count(), 10000);
+    struct StoppingConsole : RecordingConsole {
+        std::thread killer;
+        void log(const std::string& line) override {
+            RecordingConsole::log(line);
+            if (line == "127.0.0.1/3051 公用參數傳送中..")
+                killer = std::thread([] {
+                    ::usleep(20000);
+                    kill_server(kHeadOfficeServer);
+                });
+        }
+    } console;
+    console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[A]"},
+                         {zendrel_test::server_address(2), "0002", "S01,[B]"}};
+    console.checked_terminals = {0, 1};
+    console.checked_categories = {3};
+    console.path = "RUN_TEST";
+    console.code = zendrel_test::test_run_settings().access_code;
+    transfer::Transfer transfer(*head_office, zendrel_test::test_run_settings(), console);
+    transfer.run();
+    if (console.killer.joinable()) console.killer.join();
+
+    EXPECT_TRUE(transfer.head_office_lost()) << testing::PrintToString(console.details);
+    EXPECT_EQ(without_clock(console.lines),
+              (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3051 連線正常...!",
+                                        "127.0.0.1/3051 公用參數傳送中..", "127.0.0.1/3051  Connect Error...!"}))
+        << testing::PrintToString(console.details);
+    ASSERT_FALSE(console.details.empty());
+    EXPECT_NE(console.details.back().find("head-office database connection was lost"), std::string::npos)
+        << console.details.back();
+    EXPECT_TRUE(zendrel_test::sorted_rows(*connect_terminal(2), "SELECT ID_NO FROM LOC_PUBL").empty());
 }
 
 }  // namespace

@@ -67,21 +67,30 @@ bool abort_by_socket() {
 
 template <typename Work>
 auto Connection::watched(Work&& work) {
-    if (watch_depth_ > 0 || settings_.stall_timeout_seconds <= 0 || !handle_) return work();
+    if (watch_depth_ > 0 || !handle_) return work();
     struct Depth {
         int& depth;
         explicit Depth(int& d) : depth(++d) {}
         ~Depth() { --depth; }
     } depth(watch_depth_);
-    WatchedCall call(settings_.stall_timeout_seconds, [this] { abort_link(); });
+    std::optional<WatchedCall> call;
+    if (settings_.stall_timeout_seconds > 0) call.emplace(settings_.stall_timeout_seconds, [this] { abort_link(); });
     try {
         return work();
     } catch (const DatabaseError& error) {
-        if (!call.fired()) throw;
-        throw DatabaseError(
-            settings_.database + " made no progress for " + std::to_string(settings_.stall_timeout_seconds) +
-                " s (StallTimeout); the link was dropped [" + error.what() + "]",
-            error.isc_code(), DatabaseError::Category::ConnectionLost, error.sqlstate(), error.status_text());
+        if (call && call->fired())
+            throw DatabaseError(settings_.database + " made no progress for " +
+                                    std::to_string(settings_.stall_timeout_seconds) +
+                                    " s (StallTimeout); the link was dropped [" + error.what() + "]",
+                                error.isc_code(), DatabaseError::Category::ConnectionLost, error.sqlstate(),
+                                error.status_text());
+        // A server that dies mid-call is not always reported as a network error: the client may call the broken
+        // exchange something else ("request synchronization error"). Whatever the code, a call that failed on a
+        // link that no longer answers is a lost connection.
+        if (error.category() == DatabaseError::Category::Other && error.isc_code() != 0 && !ping())
+            throw DatabaseError(settings_.database + " no longer answers [" + error.what() + "]", error.isc_code(),
+                                DatabaseError::Category::ConnectionLost, error.sqlstate(), error.status_text());
+        throw;
     }
 }
 
