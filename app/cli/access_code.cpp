@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -16,7 +17,7 @@ constexpr const char* kCredentialName = "access-code";
 constexpr size_t kLongestFile = 4096;  // an access code is a short word; anything longer is the wrong file
 
 class FileHandle {
-public:
+  public:
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle() {
         if (fd_ >= 0) ::close(fd_);
@@ -25,7 +26,7 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -46,18 +47,20 @@ std::string read_access_code_file(const std::filesystem::path& file, bool owner_
     struct stat info {};
     if (::fstat(handle.get(), &info) != 0)
         throw std::runtime_error("cannot read the access-code file " + name + ": " + std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error("the access-code file " + name + " is not a regular file");
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("the access-code file " + name + " is not a regular file");
     if (owner_only && (info.st_mode & 077) != 0)
         throw std::runtime_error("the access-code file " + name + " is open to other users (mode " +
-                                 octal_mode(info.st_mode) + "): make it readable by its owner only with chmod 600 " +
-                                 name);
+                                 octal_mode(info.st_mode) +
+                                 "): make it readable by its owner only with chmod 600 " + name);
     std::string code;
     char buffer[512];
     for (;;) {
         ssize_t got = ::read(handle.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0)
-            throw std::runtime_error("cannot read the access-code file " + name + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot read the access-code file " + name + ": " +
+                                     std::strerror(errno));
         if (got == 0) break;
         code.append(buffer, static_cast<size_t>(got));
         if (code.size() > kLongestFile)

@@ -8,7 +8,8 @@
 namespace app {
 namespace {
 
-// Absolute, without "." and "..", and without a trailing separator, so that spellings of one folder compare equal.
+// Absolute, without "." and "..", and without a trailing separator, so that spellings of one folder compare
+// equal.
 std::filesystem::path normal_form(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(folder, error);
@@ -50,7 +51,9 @@ std::filesystem::path default_config_dir(const std::filesystem::path& executable
     return executable_dir;
 }
 
-std::filesystem::path default_config_dir(const char* argv0) { return default_config_dir(executable_dir(argv0)); }
+std::filesystem::path default_config_dir(const char* argv0) {
+    return default_config_dir(executable_dir(argv0));
+}
 
 std::filesystem::path state_dir(const std::filesystem::path& config_dir) {
     return same_folder(config_dir, kInstalledSettingsDir) ? kInstalledStateDir : config_dir;
@@ -62,11 +65,12 @@ void require_config_dir(const std::filesystem::path& config_dir) {
     const std::string name = config_dir.string();
     const bool exists = std::filesystem::exists(config_dir, error);
     const std::string problem = exists ? " is not a folder" : " does not exist";
-    throw StartupError("設定資料夾 " + name + (exists ? " 不是資料夾" : " 不存在") + " (the settings folder " + name +
-                           problem +
-                           ": create it and put zendrel.ini and dbxconnections.ini there, or name the folder that "
-                           "holds them with --config-dir or ZENDREL_HOME)",
-                       true);
+    throw StartupError(
+        "設定資料夾 " + name + (exists ? " 不是資料夾" : " 不存在") + " (the settings folder " + name +
+            problem +
+            ": create it and put zendrel.ini and dbxconnections.ini there, or name the folder that "
+            "holds them with --config-dir or ZENDREL_HOME)",
+        true);
 }
 
 }  // namespace app

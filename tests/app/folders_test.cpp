@@ -1,6 +1,8 @@
 // Where the program looks for its settings and keeps its run lock: beside the executable when it runs from a
-// build folder, /etc/zendrel and /var/lib/zendrel when installed; a named folder that does not exist is said so
-// before anything is written.
+// build folder, /etc/zendrel and /var/lib/zendrel when installed; a named folder that does not exist is said
+// so before anything is written.
+#include "app/console/folders.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "app/console/folders.h"
 #include "app/console/run_lock.h"
 #include "app/console/settings.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 /// Sets or clears ZENDREL_HOME for one test and puts back what was there.
 class HomeVariable {
-public:
+  public:
     explicit HomeVariable(const char* value) {
         if (const char* old = std::getenv("ZENDREL_HOME")) saved_ = old;
         if (value)
@@ -35,14 +36,15 @@ public:
             ::unsetenv("ZENDREL_HOME");
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
 /// An empty throwaway folder named after the running test.
 struct ScratchFolder {
-    fs::path path = fs::temp_directory_path() /
-                    ("zendrel-folders-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::path path =
+        fs::temp_directory_path() /
+        ("zendrel-folders-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     ScratchFolder() {
         fs::remove_all(path);
         fs::create_directories(path);
@@ -66,7 +68,9 @@ TEST(Folders, TheSettingsFolderOfAnInstalledExecutableIsEtcZendrelElseTheExecuta
         {"/opt/zendrel/bin", "/opt/zendrel/bin"},
         {"/home/it/usr", "/home/it/usr"},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::default_config_dir(fs::path(c.executable_dir)), fs::path(c.settings)) << c.executable_dir;
+    for (const Case& c : cases)
+        EXPECT_EQ(app::default_config_dir(fs::path(c.executable_dir)), fs::path(c.settings))
+            << c.executable_dir;
 }
 
 TEST(Folders, ZendrelHomeWinsOverTheInstalledFolder) {
@@ -98,7 +102,8 @@ TEST(Folders, ASettingsFolderThatIsMissingOrNoFolderIsAShownStartUpErrorSayingWh
         fs::path folder;
         const char* said;
     };
-    const Case cases[] = {{scratch.path / "missing", "does not exist"}, {scratch.path / "file", "is not a folder"}};
+    const Case cases[] = {{scratch.path / "missing", "does not exist"},
+                          {scratch.path / "file", "is not a folder"}};
     for (const Case& c : cases) {
         try {
             app::require_config_dir(c.folder);
@@ -127,7 +132,8 @@ TEST(Folders, AMissingStateFolderIsSaidSoAndNotCreated) {
     EXPECT_TRUE(scratch.empty());
 }
 
-// zendrel-cli with `arguments`, its environment cleared of ZENDREL_HOME, from `program`; standard error returned.
+// zendrel-cli with `arguments`, its environment cleared of ZENDREL_HOME, from `program`; standard error
+// returned.
 struct Ran {
     int status;
     std::string err;
@@ -155,10 +161,11 @@ TEST(Folders, ANamedSettingsFolderThatDoesNotExistIsSaidSoWithStatus2AndLeavesNo
     EXPECT_TRUE(scratch.empty());
 }
 
-// The program copied into a scratch prefix the way the package installs it: it answers without settings, and it
-// looks for them in /etc/zendrel rather than in its program folder, where it writes nothing.
+// The program copied into a scratch prefix the way the package installs it: it answers without settings, and
+// it looks for them in /etc/zendrel rather than in its program folder, where it writes nothing.
 TEST(Folders, AnInstalledCliLooksForItsSettingsInEtcZendrel) {
-    if (fs::exists(app::kInstalledSettingsDir)) GTEST_SKIP() << "this machine has a real " << app::kInstalledSettingsDir;
+    if (fs::exists(app::kInstalledSettingsDir))
+        GTEST_SKIP() << "this machine has a real " << app::kInstalledSettingsDir;
     ScratchFolder scratch;
     fs::path bin = scratch.path / "usr/bin";
     fs::create_directories(bin);

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
 #include <csignal>
 
 #include "app/console/run_lock.h"
@@ -34,11 +33,12 @@ QProcessEnvironment withoutDisplay() {
 class WindowProgramTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void helpAndVersionAnswerWithoutADisplay_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << QStringLiteral("^Usage: zendrel \\[a\\|-a\\|as\\|-as\\]\\n");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")}
+                                << QStringLiteral("^Usage: zendrel \\[a\\|-a\\|as\\|-as\\]\\n");
         QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << QStringLiteral("^Usage: zendrel ");
         QTest::newRow("after a mode") << QStringList{QStringLiteral("as"), QStringLiteral("--help")}
                                       << QStringLiteral("^Usage: zendrel ");
@@ -68,8 +68,8 @@ private slots:
         program.start(programPath(), {QStringLiteral("--help")});
         QVERIFY(program.waitForFinished(10000));
         const QString out = QString::fromUtf8(program.readAllStandardOutput());
-        for (const char* text : {"a, -a", "as, -as", "--version", "-h, --help", "ZENDREL_HOME", "/etc/zendrel",
-                                 "SIGTERM", "Exit status"})
+        for (const char* text : {"a, -a", "as, -as", "--version", "-h, --help", "ZENDREL_HOME",
+                                 "/etc/zendrel", "SIGTERM", "Exit status"})
             QVERIFY2(out.contains(QLatin1String(text)), text);
     }
 
@@ -86,7 +86,8 @@ private slots:
         QVERIFY(program.waitForStarted());
         // The reason goes to standard error just before the message is shown.
         QByteArray errors;
-        QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("dbxconnections.ini"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("dbxconnections.ini"),
+                                 10000);
         QTest::qWait(500);
         QCOMPARE(program.state(), QProcess::Running);  // the message waits for an answer
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
