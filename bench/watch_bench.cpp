@@ -1,0 +1,207 @@
+// Continuous mode over slow links: the time from a price change queued at the head office to the new price on
+// every terminal, with zendrel-cli --watch running as a service runs it, each terminal behind a delay proxy of
+// our own (bench/delay_proxy.h) on its link.
+//
+//   ZENDREL_FB_MAX_SERVERS=20 scripts/fbserver start 20 && scripts/fbtemplates   # in a network namespace
+//   watch_bench [TERMINALS] [RTT_MS] [PERIOD_S] [ROUNDS]
+//
+// Defaults: 20 terminals, 40 ms round trip, a period of 2 s, 5 rounds. Terminal k is the PARALLEL_TEST database
+// of test server k, as in the fleet benchmark. A first queued change brings every terminal's layout up to date
+// (not timed); then each round changes one product's price and queues it for every terminal in one head-office
+// transaction, and waits until every terminal holds the new price. It prints each round's time and the median
+// and worst (target <= 5 s).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_products.h"
+#include "bench/delay_proxy.h"
+#include "tests/support/test_databases.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kPath = "PARALLEL_TEST";
+constexpr int kProducts = 200;
+const std::string kChanged = bench::product_id(1);  // no price of its own at the terminals' store
+
+std::string machine_number(int k) { return (k < 10 ? "W0" : "W") + std::to_string(k); }
+
+// zendrel-cli --watch in a settings folder of its own; stopped with SIGTERM as systemctl stops it.
+class Watch {
+public:
+    Watch(const std::filesystem::path& dir, int period_s) {
+        std::vector<std::string> words = {ZENDREL_CLI, "--config-dir=" + dir.string(),
+                                          "--watch=" + std::to_string(period_s), "--quiet",
+                                          "--log=" + (dir / "watch.log").string()};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "watch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (::posix_spawn(&pid_, ZENDREL_CLI, &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start zendrel-cli");
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Watch() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+class Fleet {
+public:
+    Fleet(int terminals, int rtt_ms) {
+        for (int k = 1; k <= terminals; ++k) {
+            std::filesystem::path base = zendrel_test::server_base();
+            std::filesystem::copy_file(base / "templates" / "terminal.fdb",
+                                       base / ("srv" + std::to_string(k)) / (std::string(kPath) + ".fdb"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            proxies_.push_back(std::make_unique<bench::DelayProxy>(3050 + k, std::chrono::microseconds(rtt_ms * 500)));
+        }
+    }
+    bench::DelayProxy& proxy(int k) const { return *proxies_.at(static_cast<size_t>(k - 1)); }
+    /// Round trips on every terminal link since the last call, per terminal.
+    double round_trips_per_terminal() {
+        long total = 0;
+        for (auto& proxy : proxies_) {
+            total += proxy->round_trips();
+            proxy->reset_round_trips();
+        }
+        return static_cast<double>(total) / static_cast<double>(proxies_.size());
+    }
+    int size() const { return static_cast<int>(proxies_.size()); }
+
+    /// Directly, not through the proxies: the bench's own looking costs the links nothing.
+    void connect() {
+        for (int k = 1; k <= size(); ++k) {
+            transfer::ConnectionSettings settings = zendrel_test::test_run_settings().terminal;
+            settings.database = zendrel_test::server_address(k) + ":" + kPath;
+            direct_.push_back(std::make_unique<transfer::Connection>(settings));
+        }
+    }
+    /// Terminals whose row of the changed product shows `price`.
+    int showing(int price) {
+        int count = 0;
+        for (auto& terminal : direct_) {
+            transfer::ResultSet rows =
+                terminal->query("SELECT GEN_PRICE FROM LOC_PDC WHERE PDC_NO = :ID", {{"ID", kChanged}});
+            if (!rows.eof() && rows.text(0) == std::to_string(price)) ++count;
+        }
+        return count;
+    }
+
+private:
+    std::vector<std::unique_ptr<bench::DelayProxy>> proxies_;
+    std::vector<std::unique_ptr<transfer::Connection>> direct_;
+};
+
+void queue_price(transfer::Connection& head_office, int terminals, int price) {
+    transfer::Transaction change(head_office);
+    head_office.execute("UPDATE PRODUCT SET SALE_PRICE = :PRICE WHERE PROD_ID = :ID", {{"PRICE", price}, {"ID", kChanged}});
+    for (int k = 1; k <= terminals; ++k)
+        head_office.execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, :ID, 'CHANGE')",
+                            {{"MCH", machine_number(k)}, {"ID", kChanged}});
+    change.commit();
+}
+
+// Seconds until every terminal shows `price`, or a negative number after `limit`.
+double wait_for(Fleet& fleet, int price, Clock::time_point since, std::chrono::seconds limit) {
+    while (fleet.showing(price) < fleet.size()) {
+        if (Clock::now() - since > limit) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int terminals = argc > 1 ? std::atoi(argv[1]) : 20;
+    int rtt_ms = argc > 2 ? std::atoi(argv[2]) : 40;
+    int period_s = argc > 3 ? std::atoi(argv[3]) : 2;
+    int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "zendrel-watch-bench";
+    try {
+        std::printf("databases under %s; %d terminals, %d ms round trip on each terminal link, --watch %d\n",
+                    zendrel_test::server_base().c_str(), terminals, rtt_ms, period_s);
+        Fleet fleet(terminals, rtt_ms);
+        zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice);
+        auto head_office = head_office_db.connect();
+        bench::load_head_office(*head_office, kProducts);
+        for (int k = 1; k <= terminals; ++k)
+            head_office->execute(
+                "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES (:STORE, :IP, :MCH, 'till')",
+                {{"STORE", bench::kStore},
+                 {"IP", "127.0.0.1/" + std::to_string(fleet.proxy(k).port())},
+                 {"MCH", machine_number(k)}});
+
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "dbxconnections.ini")
+            << "[Kelvra]\r\nDatabase=" << head_office_db.settings().database
+            << "\r\nUser_Name=SYSDBA\r\nPassword=" << zendrel_test::test_password()
+            << "\r\n[Terminal]\r\nPassword=" << zendrel_test::test_password() << "\r\n";
+        std::ofstream(dir / "zendrel.ini") << "[default]\r\nPOS_LOC=" << kPath << "\r\n[options]\r\nConnectTimeout=10\r\n";
+
+        Watch watch(dir, period_s);
+        fleet.connect();
+        // The first contact upgrades every terminal's layout and sends the product classes: not what is timed.
+        queue_price(*head_office, terminals, 100);
+        double first = wait_for(fleet, 100, Clock::now(), std::chrono::seconds(300));
+        if (first < 0) throw std::runtime_error("the first change did not reach every terminal; see " + dir.string());
+        std::printf("first change (every terminal's first contact): %.2f s, %.0f round trips per terminal\n", first,
+                    fleet.round_trips_per_terminal());
+
+        std::vector<double> times;
+        for (int round = 1; round <= rounds; ++round) {
+            // Somewhere within a period, as a head-office user would; the turn of the round before is over.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700 * round % (period_s * 1000)));
+            fleet.round_trips_per_terminal();
+            int price = 100 + round;
+            auto queued = Clock::now();
+            queue_price(*head_office, terminals, price);
+            double seconds = wait_for(fleet, price, queued, std::chrono::seconds(120));
+            if (seconds < 0) throw std::runtime_error("round " + std::to_string(round) + " did not arrive");
+            // The turn goes on a little after the price is there (the member class discounts, the queue's clean-up).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            std::printf("round %d: price change on all %d terminals after %.2f s; the turn took %.0f round trips per "
+                        "terminal\n",
+                        round, terminals, seconds, fleet.round_trips_per_terminal());
+            times.push_back(seconds);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("queued at the head office -> on all %d terminals at %d ms with --watch %d: median %.2f s, "
+                    "worst %.2f s (target <= 5)\n",
+                    terminals, rtt_ms, period_s, times[times.size() / 2], times.back());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "watch_bench: %s\n", error.what());
+        return 1;
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
