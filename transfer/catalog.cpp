@@ -1,11 +1,22 @@
 #include "transfer/catalog.h"
-#include "transfer/database/text_util.h"
 
 #include <cctype>
-#include <string>
+
+#include "transfer/database/catalog_cache.h"
+#include "transfer/database/text_util.h"
 
 namespace transfer {
-namespace {
+
+void expect_terminal_tables(Connection& terminal) {
+    terminal.catalog().expect({
+        // extended or created by the schema upgrade
+        "MEMBER", "LOC_PDC", "LOC_TYPE", "PROMOTION", "GPROMOTION", "PTSALE", "POS_COST", "MEMDIS_LEVEL",
+        "MEMLEVEL_PDCLASS_DIS", "VIPCARD_SUB", "PGPROMOTION", "ADDCASH_SUB", "ADDCASH_SUB2", "ENDCASH_DATA",
+        "SMARTCARD_DATA", "EINVOICE_WORD",
+        // created or extended by a category
+        "PROD_SALE",
+    });
+}
 
 // Names reach the catalog as bound values; only the fixed names of this program ever reach DDL text,
 // and those are checked to be plain identifiers before they are written into it.
@@ -17,21 +28,20 @@ bool is_plain_identifier(std::string_view name) {
     return true;
 }
 
-bool column_exists(Connection& terminal, std::string_view table, std::string_view column) {
-    ResultSet rows = terminal.query(
-        "SELECT * FROM RDB$RELATION_FIELDS \n"
-        "WHERE RDB$RELATION_NAME = :TABLE_NAME\n"
-        "AND RDB$FIELD_NAME = :COLUMN_NAME",
-        {{"TABLE_NAME", Value(table)}, {"COLUMN_NAME", Value(column)}});
-    return rows.record_count() > 0;
+std::string column_addition(std::string_view table, std::string_view column, int width) {
+    std::string type = width > 0 ? " VARCHAR(" + std::to_string(width) + ")" : " Double Precision";
+    return "ALTER TABLE " + std::string(table) + " ADD " + std::string(column) + type;
 }
 
-void add_column(Connection& terminal, std::string_view table, std::string_view column,
-                const std::string& type) noexcept {
+namespace {
+
+void add_column(Connection& terminal, std::string_view table, std::string_view column, int width) noexcept {
     try {
-        if (column_exists(terminal, table, column)) return;
+        CatalogCache& catalog = terminal.catalog();
+        // A missing table cannot take the column: the step is retried at the next run.
+        if (!catalog.has_table(table) || catalog.has_column(table, column)) return;
         if (!is_plain_identifier(table) || !is_plain_identifier(column)) return;
-        terminal.execute("ALTER TABLE " + std::string(table) + " ADD " + std::string(column) + type);
+        catalog.change({{column_addition(table, column, width), std::string(table), true}});
     } catch (...) {
         // A column that cannot be added is no reason to stop: the step is retried at the next run.
     }
@@ -39,11 +49,7 @@ void add_column(Connection& terminal, std::string_view table, std::string_view c
 
 }  // namespace
 
-bool table_exists(Connection& terminal, std::string_view table) {
-    ResultSet rows = terminal.query("SELECT * FROM RDB$Relations  WHERE RDB$RELATION_NAME = :TABLE_NAME",
-                                    {{"TABLE_NAME", Value(upper_case(table))}});
-    return rows.record_count() > 0;
-}
+bool table_exists(Connection& terminal, std::string_view table) { return terminal.catalog().has_table(table); }
 
 bool index_exists(Connection& terminal, std::string_view index) {
     ResultSet rows =
@@ -53,11 +59,16 @@ bool index_exists(Connection& terminal, std::string_view index) {
 }
 
 void add_text_column(Connection& terminal, std::string_view table, std::string_view column, int width) noexcept {
-    add_column(terminal, table, column, " VARCHAR(" + std::to_string(width) + ")");
+    add_column(terminal, table, column, width);
 }
 
 void add_number_column(Connection& terminal, std::string_view table, std::string_view column) noexcept {
-    add_column(terminal, table, column, " Double Precision");
+    add_column(terminal, table, column, 0);
+}
+
+void create_table_when_missing(Connection& terminal, std::string_view table, const std::string& create_sql) {
+    CatalogCache& catalog = terminal.catalog();
+    if (!catalog.has_table(table)) catalog.change({{create_sql, std::string(table), false}});
 }
 
 }  // namespace transfer

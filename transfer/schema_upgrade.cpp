@@ -1,8 +1,13 @@
 #include "transfer/schema_upgrade.h"
 
 #include <array>
+#include <map>
+#include <set>
+#include <string>
 
 #include "transfer/catalog.h"
+#include "transfer/database/catalog_cache.h"
+#include "transfer/database/text_util.h"
 
 namespace transfer {
 namespace {
@@ -109,7 +114,8 @@ constexpr UpgradeStep number(const char* table, const char* column) {
     return {StepKind::NumberColumn, nullptr, table, column, 0};
 }
 
-// The order matters only for readability of the catalog; every run repeats all steps.
+// Every run works through all steps in this order; a column step on a table an earlier step creates sees the
+// columns of its CREATE.
 const std::array<UpgradeStep, 57> kSteps{{
     create(kMember),                          // 1
     text("LOC_PDC", "TAX_KIND", 10),          // 2
@@ -170,23 +176,79 @@ const std::array<UpgradeStep, 57> kSteps{{
     text("MEMBER", "ICPASS", 10),             // 57
 }};
 
-void create_when_missing(Connection& terminal, const TableDefinition& table) {
-    if (table_exists(terminal, table.name)) return;
-    terminal.execute(table.create);
-    // A table whose index then fails stays without it; the next run finds the table and leaves it alone.
-    if (table.index) terminal.execute(table.index);
+// The column names a CREATE TABLE of this program lists: the first word of each item between its outer
+// parentheses, the key clause left out.
+std::set<std::string> made_columns(std::string_view create_sql) {
+    std::set<std::string> columns;
+    size_t open = create_sql.find('(');
+    int depth = 0;
+    size_t item = open + 1;
+    for (size_t i = open + 1; i < create_sql.size(); ++i) {
+        char c = create_sql[i];
+        if (c == '(') ++depth;
+        if ((c == ',' || c == ')') && depth == 0) {
+            std::string_view entry = trim_blanks(create_sql.substr(item, i - item));
+            std::string name = upper_case(entry.substr(0, entry.find(' ')));
+            if (!name.empty() && name != "PRIMARY") columns.insert(name);
+            item = i + 1;
+            if (c == ')') break;
+        }
+        if (c == ')') --depth;
+    }
+    return columns;
 }
+
+// The upgrade worked out against the catalog read once: the steps go in order over what the terminal holds plus
+// what the steps before them create, and only what is missing becomes DDL.
+class UpgradePlan {
+public:
+    explicit UpgradePlan(CatalogCache& catalog) : catalog_(catalog) {}
+
+    void create(const TableDefinition& table) {
+        if (exists(table.name)) return;
+        changes_.push_back({table.create, table.name, false});
+        // A table whose index then fails stays without it; the next run finds the table and leaves it alone.
+        if (table.index) changes_.push_back({table.index, table.name, false});
+        made_[key(table.name)] = made_columns(table.create);
+    }
+
+    void add_column(const char* table, const char* column, int width) {
+        // A table that is not there cannot take the column: the step is retried at the next run.
+        if (!exists(table) || has_column(table, column)) return;
+        if (!is_plain_identifier(table) || !is_plain_identifier(column)) return;
+        changes_.push_back({column_addition(table, column, width), table, true});
+        made_[key(table)].insert(upper_case(column));
+    }
+
+    const std::vector<SchemaChange>& changes() const { return changes_; }
+
+private:
+    CatalogCache& catalog_;
+    std::vector<SchemaChange> changes_;
+    std::map<std::string, std::set<std::string>> made_;  // tables and columns this plan makes
+
+    static std::string key(std::string_view table) { return upper_case(without_trailing_blanks(table)); }
+    bool exists(std::string_view table) { return made_.count(key(table)) || catalog_.has_table(table); }
+    bool has_column(std::string_view table, std::string_view column) {
+        auto made = made_.find(key(table));
+        if (made != made_.end() && made->second.count(upper_case(column))) return true;
+        return catalog_.has_table(table) && catalog_.has_column(table, column);
+    }
+};
 
 }  // namespace
 
 void upgrade_terminal_schema(Connection& terminal) {
+    expect_terminal_tables(terminal);
+    UpgradePlan plan(terminal.catalog());
     for (const UpgradeStep& step : kSteps) {
         switch (step.kind) {
-            case StepKind::CreateTable: create_when_missing(terminal, *step.table); break;
-            case StepKind::TextColumn: add_text_column(terminal, step.table_name, step.column, step.width); break;
-            case StepKind::NumberColumn: add_number_column(terminal, step.table_name, step.column); break;
+            case StepKind::CreateTable: plan.create(*step.table); break;
+            case StepKind::TextColumn: plan.add_column(step.table_name, step.column, step.width); break;
+            case StepKind::NumberColumn: plan.add_column(step.table_name, step.column, 0); break;
         }
     }
+    terminal.catalog().change(plan.changes());
 }
 
 void upgrade_terminal_schema(RunContext& context) { upgrade_terminal_schema(context.terminal); }

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "transfer/database/catalog_cache.h"
 #include "transfer/database/editable_rows.h"
 #include "transfer/database/isc_support.h"
 #include "transfer/database/link_socket.h"
@@ -141,6 +142,7 @@ void Connection::detach() noexcept {
         watched([this] {
             statements_.clear();
             read_transaction_.reset();
+            each_committed_.reset();
             if (handle_) {
                 ISC_STATUS_ARRAY status;
                 isc_detach_database(status, &handle_);
@@ -215,7 +217,7 @@ Connection::Prepared& Connection::prepare(std::string_view sql) {
     return statements_.emplace(std::move(key), std::move(prepared)).first->second;
 }
 
-void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* transaction) {
+void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* transaction, bool one_row) {
     std::vector<const Value*> args;
     args.reserve(prepared.names.size());
     std::vector<bool> used(params.size(), false);
@@ -251,7 +253,10 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
     for (size_t i = 0; i < params.size(); ++i)
         if (!used[i])
             throw DatabaseError("Parameter '" + params[i].first + "' does not occur in the statement");
-    prepared.statement->execute(transaction, args);
+    if (one_row)
+        prepared.statement->execute_for_one_row(transaction, args);
+    else
+        prepared.statement->execute(transaction, args);
 }
 
 ResultSet Connection::query(std::string_view sql, const Params& params) {
@@ -273,7 +278,7 @@ long Connection::execute_counting(std::string_view sql, const Params& params, bo
             // A changed table must not be served by statements prepared against its old layout, and DDL runs
             // too seldom to be worth keeping: it lives only for this execution.
             ddl_statement = statements_.extract(std::string(sql));
-            drop_statements();
+            schema_changed();
             prepared = &ddl_statement.mapped();
         }
         std::optional<isc::TransactionHandle> own;
@@ -292,6 +297,32 @@ long Connection::execute_counting(std::string_view sql, const Params& params, bo
 }
 
 void Connection::execute(std::string_view sql, const Params& params) { execute_counting(sql, params, false); }
+
+ResultSet Connection::execute_returning(std::string_view sql, const Params& params) {
+    bool server_commits = !group_ && catalog().server().firebird;
+    return watched([&] {
+        Prepared& prepared = prepare(sql);
+        std::optional<isc::TransactionHandle> own;
+        isc_tr_handle* transaction = nullptr;
+        if (group_) {
+            transaction = group_->handle_->get();
+        } else if (server_commits) {
+            // Started once and kept: the server commits each statement as it ends, so no call is spent on
+            // starting and committing transactions.
+            if (!each_committed_)
+                each_committed_ = std::make_unique<isc::TransactionHandle>(
+                    &handle_, isc::TransactionHandle::Access::ReadWriteEachCommitted);
+            transaction = each_committed_->get();
+        } else {
+            own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
+            transaction = own->get();
+        }
+        run(prepared, params, transaction, true);
+        std::vector<std::vector<Value>> rows = prepared.statement->fetch_all(transaction);
+        if (own) own->commit();
+        return ResultSet(prepared.statement->columns(), std::move(rows));
+    });
+}
 
 ApplyResult Connection::write(std::string_view sql, const Params& params) {
     try {
@@ -321,21 +352,17 @@ ApplyResult Connection::upsert(std::string_view table, std::string_view conditio
 }
 
 const std::set<std::string>& Connection::columns_with_defaults(const std::string& table) {
-    auto it = columns_with_defaults_.find(table);
-    if (it != columns_with_defaults_.end()) return it->second;
-    ResultSet rows = query(
-        "SELECT RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF "
-        "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-        "WHERE RF.RDB$RELATION_NAME = :TABLE_NAME "
-        "AND (RF.RDB$DEFAULT_SOURCE IS NOT NULL OR F.RDB$DEFAULT_SOURCE IS NOT NULL)",
-        {{"TABLE_NAME", Value(table)}});
-    std::set<std::string> names;
-    for (; !rows.eof(); rows.next()) {
-        std::string name = rows.text(0);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        names.insert(name);
-    }
-    return columns_with_defaults_.emplace(table, std::move(names)).first->second;
+    return catalog().columns_with_defaults(table);
+}
+
+CatalogCache& Connection::catalog() {
+    if (!catalog_) catalog_ = std::make_unique<CatalogCache>(*this);
+    return *catalog_;
+}
+
+void Connection::schema_changed() {
+    drop_statements();
+    ++schema_generation_;
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {

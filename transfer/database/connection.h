@@ -18,6 +18,7 @@
 
 namespace transfer {
 
+class CatalogCache;
 class EditableRows;
 class Statement;
 class Transaction;
@@ -57,6 +58,10 @@ public:
     ResultSet query(std::string_view sql, const Params& params = {});
     /// Runs a statement that returns no rows and commits it (or leaves it to the open `Transaction`).
     void execute(std::string_view sql, const Params& params = {});
+    /// Runs a statement that writes and answers with exactly one row (a block that suspends once) and commits it
+    /// on its own, or leaves it to the open `Transaction`. On a Firebird server the commit rides with the
+    /// execution, so the whole costs one round trip.
+    ResultSet execute_returning(std::string_view sql, const Params& params = {});
     /// Runs one row-writing command (INSERT, UPDATE, DELETE of one row). A refusal by the server (key clash,
     /// constraint, trigger) is no error: the statement is undone and the result carries the reason.
     ApplyResult write(std::string_view sql, const Params& params = {});
@@ -74,6 +79,14 @@ public:
     const std::string& database() const { return settings_.database; }
     /// What this connection was opened with, to open another one like it (secrets included: never show it).
     const ConnectionSettings& settings() const { return settings_; }
+    /// What the database's catalog holds about the tables asked for, read once and kept for this connection.
+    CatalogCache& catalog();
+    /// Counts the schema changes run on this connection; catalog facts of an older count are read again.
+    unsigned long schema_generation() const { return schema_generation_; }
+    /// Tells the connection its database's layout changed by other means than a DDL statement of its own (DDL
+    /// inside a block): statements prepared against the old layout are dropped.
+    void schema_changed();
+
     /// One round trip to the server: false when the attachment is gone. Never throws.
     bool ping() noexcept;
     /// Closes the link to the server at once, even while another thread waits inside a call on this connection,
@@ -93,6 +106,7 @@ private:
     TextCodec codec_;
     unsigned int handle_ = 0;  // isc_db_handle; kept as its plain type so this header needs no ibase.h
     std::unique_ptr<isc::TransactionHandle> read_transaction_;
+    std::unique_ptr<isc::TransactionHandle> each_committed_;  // Firebird: commits after every statement itself
     std::chrono::steady_clock::time_point read_transaction_started_;
     int read_transaction_uses_ = 0;
     Transaction* group_ = nullptr;
@@ -102,7 +116,8 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> statements_;
-    std::unordered_map<std::string, std::set<std::string>> columns_with_defaults_;
+    std::unique_ptr<CatalogCache> catalog_;
+    unsigned long schema_generation_ = 0;
 
     int watch_depth_ = 0;
     int link_socket_ = -1;  // the attachment's socket, where the client cannot close the link itself
@@ -112,7 +127,7 @@ private:
     auto watched(Work&& work);
     Prepared& prepare(std::string_view sql);
     unsigned int* reading_transaction();
-    void run(Prepared& prepared, const Params& params, unsigned int* transaction);
+    void run(Prepared& prepared, const Params& params, unsigned int* transaction, bool one_row = false);
     long execute_counting(std::string_view sql, const Params& params, bool count_rows);
     const std::set<std::string>& columns_with_defaults(const std::string& table);
     void drop_statements();

@@ -94,9 +94,12 @@ TransactionHandle::TransactionHandle(isc_db_handle* db, Access access) {
                                       isc_tpb_wait};
     static const char read_only[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                      isc_tpb_wait};
-    bool writing = access == Access::ReadWrite;
-    const char* tpb = writing ? read_write : read_only;
-    auto tpb_length = static_cast<unsigned short>(writing ? sizeof read_write : sizeof read_only);
+    static const char each_committed[] = {isc_tpb_version3, isc_tpb_write,      isc_tpb_read_committed,
+                                          isc_tpb_rec_version, isc_tpb_wait, isc_tpb_autocommit};
+    const char* tpb = access == Access::ReadOnly ? read_only : access == Access::ReadWrite ? read_write : each_committed;
+    auto tpb_length = static_cast<unsigned short>(access == Access::ReadOnly    ? sizeof read_only
+                                                  : access == Access::ReadWrite ? sizeof read_write
+                                                                                : sizeof each_committed);
     ISC_STATUS_ARRAY status;
     isc_start_transaction(status, &handle_, 1, db, tpb_length, tpb);
     check(status, "start transaction");

@@ -28,7 +28,8 @@ bool is_connection_loss(long code);
 /// Low-level transaction handle; rolls back in its destructor unless committed.
 class TransactionHandle {
 public:
-    enum class Access { ReadOnly, ReadWrite };
+    /// ReadWriteEachCommitted: Firebird commits (retaining) after every statement that wrote, as it ends.
+    enum class Access { ReadOnly, ReadWrite, ReadWriteEachCommitted };
 
     TransactionHandle(isc_db_handle* db, Access access);
     ~TransactionHandle();

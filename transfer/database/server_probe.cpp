@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include "transfer/database/catalog_cache.h"
+#include "transfer/database/connection.h"
+
 namespace transfer {
 namespace {
 
@@ -11,18 +14,22 @@ constexpr const char* kEngineVersion = "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE
 
 }  // namespace
 
-ServerIdentity probe_server(Connection& connection) {
-    ServerIdentity identity;
-    std::string version;
+const ServerIdentity& probe_server(Connection& connection) { return connection.catalog().server(); }
+
+ServerIdentity probe_server_version(Connection& connection) {
     try {
         ResultSet answer = connection.query(kEngineVersion);
-        if (answer.eof()) return identity;
-        version = answer.text(0);
+        if (answer.eof()) return {};
+        return identity_of_version(answer.text(0));
     } catch (const DatabaseError& error) {
         if (error.category() == DatabaseError::Category::ConnectionLost) throw;
-        return identity;
+        return {};
     }
+}
+
+ServerIdentity identity_of_version(std::string_view version) {
     // "3.0.11": major and minor lead; anything unreadable is no Firebird this code knows how to batch for.
+    ServerIdentity identity;
     int major = 0, minor = 0;
     const char* end = version.data() + version.size();
     auto first = std::from_chars(version.data(), end, major);
@@ -32,7 +39,7 @@ ServerIdentity probe_server(Connection& connection) {
     identity.firebird = true;
     identity.major = major;
     identity.minor = minor;
-    identity.version = version;
+    identity.version = std::string(version);
     return identity;
 }
 

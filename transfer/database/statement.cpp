@@ -134,6 +134,23 @@ Statement::~Statement() {
 }
 
 void Statement::execute(isc_tr_handle* tr, const std::vector<const Value*>& args) {
+    if (returns_one_row()) return execute_for_one_row(tr, args);
+    bind(args);
+    ISC_STATUS_ARRAY status;
+    isc_dsql_execute(status, tr, &handle_, 1, parameter_count() > 0 ? input_ : nullptr);
+    isc::check(status, "execute");
+}
+
+void Statement::execute_for_one_row(isc_tr_handle* tr, const std::vector<const Value*>& args) {
+    bind(args);
+    // The row comes back with the execution, in the same round trip; a second row would be an error.
+    ISC_STATUS_ARRAY status;
+    isc_dsql_execute2(status, tr, &handle_, 1, parameter_count() > 0 ? input_ : nullptr, output_);
+    isc::check(status, "execute");
+    row_waiting_ = true;
+}
+
+void Statement::bind(const std::vector<const Value*>& args) {
     if (static_cast<int>(args.size()) != parameter_count())
         throw DatabaseError("Statement expects " + std::to_string(parameter_count()) + " parameters, got " +
                             std::to_string(args.size()));
@@ -200,13 +217,19 @@ void Statement::execute(isc_tr_handle* tr, const std::vector<const Value*>& args
         }
         var.sqldata = buffer.data();
     }
-    ISC_STATUS_ARRAY status;
-    isc_dsql_execute(status, tr, &handle_, 1, parameter_count() > 0 ? input_ : nullptr);
-    isc::check(status, "execute");
 }
 
 std::vector<std::vector<Value>> Statement::fetch_all(isc_tr_handle* tr) {
     std::vector<std::vector<Value>> rows;
+    if (row_waiting_ || returns_one_row()) {
+        if (!row_waiting_) return rows;
+        row_waiting_ = false;
+        std::vector<Value> row;
+        row.reserve(columns_.size());
+        for (int i = 0; i < static_cast<int>(columns_.size()); ++i) row.push_back(read_column(i, tr));
+        rows.push_back(std::move(row));
+        return rows;
+    }
     ISC_STATUS_ARRAY status;
     while (true) {
         ISC_STATUS code = isc_dsql_fetch(status, &handle_, 1, output_);

@@ -25,9 +25,15 @@ public:
     const std::vector<Column>& columns() const { return columns_; }
     bool is_select() const { return type_ == isc_info_sql_stmt_select || type_ == isc_info_sql_stmt_select_for_upd; }
     bool is_ddl() const { return type_ == isc_info_sql_stmt_ddl; }
+    /// An executable block or procedure with output parameters: no cursor, one row that comes with the execution.
+    bool returns_one_row() const { return type_ == isc_info_sql_stmt_exec_procedure && !columns_.empty(); }
 
-    /// Binds positional values and executes; for a SELECT the cursor is then open.
+    /// Binds positional values and executes; for a SELECT the cursor is then open, a statement that returns one
+    /// row has it waiting.
     void execute(isc_tr_handle* tr, const std::vector<const Value*>& args);
+    /// Binds and executes a statement that answers with exactly one row (a singleton SELECT, a block that
+    /// suspends once), which comes back with the execution: no separate fetch.
+    void execute_for_one_row(isc_tr_handle* tr, const std::vector<const Value*>& args);
     /// Fetches every row of the open cursor (blobs are read inside `tr`) and closes it.
     std::vector<std::vector<Value>> fetch_all(isc_tr_handle* tr);
     /// Rows touched by the last execution of an INSERT, UPDATE or DELETE.
@@ -37,6 +43,7 @@ private:
     isc_db_handle* db_;
     isc_stmt_handle handle_ = 0;
     int type_ = 0;
+    bool row_waiting_ = false;
     std::unique_ptr<char[]> input_storage_, output_storage_;
     XSQLDA* input_ = nullptr;
     XSQLDA* output_ = nullptr;
@@ -48,6 +55,7 @@ private:
     std::vector<short> input_nulls_;
 
     void describe(const std::string& sql);
+    void bind(const std::vector<const Value*>& args);
     Value read_column(int index, isc_tr_handle* tr);
     std::string read_blob(ISC_QUAD* id, isc_tr_handle* tr);
 };

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "transfer/catalog.h"
+#include "transfer/database/catalog_cache.h"
 #include "transfer/database/text_util.h"
 #include "transfer/merchandise/merchandise.h"
 #include "transfer/merchandise/product_row_writer.h"
@@ -27,10 +28,6 @@ constexpr TerminalIndex kProductIndexes[] = {
 // A full transfer in the "both codes" key mode also looks products up by PDC_NO; without an index on it every
 // product would scan the whole table. Made only when no index of LOC_PDC starts with PDC_NO, so a terminal
 // whose own software keys PDC_NO gets nothing extra.
-constexpr const char* kIndexLeadingWith =
-    "SELECT S.RDB$INDEX_NAME FROM RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
-    "WHERE I.RDB$RELATION_NAME = :TABLE_NAME AND S.RDB$FIELD_NAME = :COLUMN_NAME "
-    "AND S.RDB$FIELD_POSITION = :POSITION";
 constexpr const char* kCreateProductNumberIndex = "CREATE INDEX LOC_PDC_PDC_NO ON LOC_PDC(PDC_NO)";
 
 constexpr const char* kTopCategory = "SELECT * FROM MCH_ITEM WHERE MCH_NO = :MCH_NO";
@@ -50,12 +47,15 @@ constexpr const char* kRemoveProduct = "DELETE FROM LOC_PDC WHERE PROD_ID = :PRO
 
 const ConsumedQueue kProductQueue("PRODUCT_TEMP", "PROD_ID");
 
+// All missing indexes in one go: a terminal's first contact sends them together.
 void ensure_product_indexes(Connection& terminal) {
+    CatalogCache& catalog = terminal.catalog();
+    std::vector<SchemaChange> missing;
     for (const TerminalIndex& index : kProductIndexes)
-        if (!index_exists(terminal, index.name)) terminal.execute(index.create);
-    ResultSet leading = terminal.query(
-        kIndexLeadingWith, {{"TABLE_NAME", "LOC_PDC"}, {"COLUMN_NAME", "PDC_NO"}, {"POSITION", Value(0)}});
-    if (leading.eof()) terminal.execute(kCreateProductNumberIndex);
+        if (!catalog.has_index("LOC_PDC", index.name)) missing.push_back({index.create, "LOC_PDC", false});
+    if (!catalog.has_index_leading_with("LOC_PDC", "PDC_NO"))
+        missing.push_back({kCreateProductNumberIndex, "LOC_PDC", false});
+    catalog.change(missing);
 }
 
 // No terminal row may be written without a product number: it would match nothing, and its removal step

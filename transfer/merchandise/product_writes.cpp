@@ -52,16 +52,22 @@ Params PreparedProduct::key_params() const {
 }
 
 ProductTable::ProductTable(Connection& terminal)
-    : terminal_(terminal), shape_(terminal.open_rows("LOC_PDC", "1 = 0")) {}
+    : terminal_(terminal) {}
+
+EditableRows& ProductTable::shape() {
+    // Opened with the first product: a turn with nothing to write spends no round trip on it.
+    if (!shape_) shape_.emplace(terminal_.open_rows("LOC_PDC", "1 = 0"));
+    return *shape_;
+}
 
 void ProductTable::learn_columns(const Params& fields) {
     std::vector<int> positions;
     std::vector<std::string> columns;
     std::string names, markers;
     for (size_t i = 0; i < fields.size(); ++i) {
-        int position = shape_.column_index(fields[i].first);  // raises, naming a column the terminal lacks
+        int position = shape().column_index(fields[i].first);  // raises, naming a column the terminal lacks
         positions.push_back(position);
-        columns.push_back(shape_.columns()[static_cast<size_t>(position)].field);
+        columns.push_back(shape().columns()[static_cast<size_t>(position)].field);
         names += (i ? "," : "") + quoted_name(columns.back());
         markers += (i ? ",:V" : ":V") + std::to_string(i);
     }
@@ -72,14 +78,23 @@ void ProductTable::learn_columns(const Params& fields) {
 
 std::vector<Value> ProductTable::convert(const Params& fields) {
     if (positions_.empty()) learn_columns(fields);
-    if (shape_.record_count() >= kShapeRowsKept) shape_.requery();
-    shape_.append();
-    for (size_t i = 0; i < fields.size(); ++i) shape_.set(positions_[i], fields[i].second);
-    shape_.post();  // the posted row is the current one: its fields are the converted values
+    EditableRows& shape = this->shape();
+    if (shape.record_count() >= kShapeRowsKept) shape.requery();
+    shape.append();
+    for (size_t i = 0; i < fields.size(); ++i) shape.set(positions_[i], fields[i].second);
+    shape.post();  // the posted row is the current one: its fields are the converted values
     std::vector<Value> values;
     values.reserve(positions_.size());
-    for (int position : positions_) values.push_back(shape_.value(position));
+    for (int position : positions_) values.push_back(shape.value(position));
     return values;
+}
+
+size_t ProductTable::message_bytes() {
+    size_t bytes = 0;
+    // Each value: its width, a length word for text and a null flag.
+    for (int position : positions_)
+        bytes += static_cast<size_t>(shape().columns()[static_cast<size_t>(position)].length) + 4;
+    return bytes;
 }
 
 Params ProductTable::insert_params(const std::vector<Value>& values) {

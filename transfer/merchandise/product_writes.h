@@ -3,6 +3,7 @@
 // Internal to the product row writer: what its two ways of reaching the terminal share.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     std::vector<Value> convert(const Params& fields);
     /// Catalog names of the columns written, in the order of the converted values.
     const std::vector<std::string>& columns() const { return columns_; }
+    /// Bytes the converted values of one product take in a statement's message, at most.
+    size_t message_bytes();
     /// INSERT of one product row with named parameters V0, V1, ...
     const std::string& insert_sql() const { return insert_sql_; }
     /// The values bound to insert_sql().
@@ -64,12 +67,13 @@ public:
 
 private:
     Connection& terminal_;
-    EditableRows shape_;  // no rows of its own: appended rows carry the conversions
+    std::optional<EditableRows> shape_;  // no rows of its own: appended rows carry the conversions
     std::vector<int> positions_;
     std::vector<std::string> columns_;
     std::string insert_sql_;
 
     void learn_columns(const Params& fields);
+    EditableRows& shape();
 };
 
 /// One way of carrying prepared products to the terminal.

@@ -1,10 +1,13 @@
-// The Firebird way of writing products: a batch of products in one EXECUTE BLOCK, one round trip, committed
-// per batch. Each product runs in a block of its own inside an outer block whose WHEN ANY handler catches its
-// failure: Firebird undoes the inner block when the outer one handles its error, so each product keeps its
-// all-or-nothing (its old rows stay when its new row is refused) while the others of the batch go on.
+// The Firebird way of writing products: a batch of products in one EXECUTE BLOCK, committed by the server as the
+// block ends, so a batch costs one round trip. Each product runs in a block of its own inside an outer block
+// whose WHEN ANY handler catches its failure: Firebird undoes the inner block when the outer one handles its
+// error, so each product keeps its all-or-nothing (its old rows stay when its new row is refused) while the
+// others of the batch go on. The block answers with one row that names the refused products.
 // Values are bound as parameters of the block, typed after the terminal's own columns.
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <sstream>
 
 #include "transfer/database/database_error.h"
 #include "transfer/merchandise/product_writes.h"
@@ -15,10 +18,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A batch is sent when it holds this many products, or when its first product has waited this long (a
-// changes-only transfer reads each product at the head office first, which may be slow).
-constexpr size_t kProductsPerBatch = 64;
+// A batch is sent when it is full, or when its first product has waited this long (a changes-only transfer reads
+// each product at the head office first, which may be slow). A full batch holds as many products as fit the
+// server's message limit (64 KB) with room to spare, and whose removals and inserts stay within the 256 table
+// references a statement may hold. On a slow link every batch costs a round trip, so the fewer the better.
+constexpr size_t kTableReferences = 254;
+constexpr size_t kMessageBudget = 48 * 1024;
 constexpr auto kBatchMaxAge = std::chrono::seconds(2);
+// What one refusal adds to the block's answer: "index code state;".
+constexpr size_t kRefusalTextBytes = 24;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -38,7 +46,7 @@ public:
         if (classic_) return classic_->write(std::move(product));
         if (held_.empty()) first_held_ = Clock::now();
         held_.push_back(std::move(product));
-        if (held_.size() >= kProductsPerBatch || Clock::now() - first_held_ > kBatchMaxAge) send();
+        if (held_.size() >= products_per_batch() || Clock::now() - first_held_ > kBatchMaxAge) send();
     }
 
     void finish() override {
@@ -55,16 +63,25 @@ private:
     Clock::time_point first_held_;
     std::map<size_t, std::string> blocks_;  // the block's text for each batch size sent so far
     std::unique_ptr<ProductWrites> classic_;  // once the server has refused a block that no product was at fault for
+    size_t products_per_batch_ = 0;
+
+    // Worked out from the terminal's own column widths once the first product has been converted.
+    size_t products_per_batch() {
+        if (products_per_batch_) return products_per_batch_;
+        size_t per_product = table_.message_bytes() + 64;  // the key values and the flag
+        size_t references = &with_barcode_ != &without_barcode_ ? 3 : 2;  // one or two removals, the insert
+        products_per_batch_ = std::clamp<size_t>(kMessageBudget / per_product, 1, kTableReferences / references);
+        return products_per_batch_;
+    }
 
     void send() {
         if (held_.empty()) return;
         std::vector<PreparedProduct> batch = std::move(held_);
         held_.clear();
-        ResultSet refused;
+        std::string refused;
         try {
-            Transaction transaction(context_.terminal);
-            refused = context_.terminal.query(block_for(batch.size()), parameters_of(batch));
-            transaction.commit();
+            ResultSet answer = context_.terminal.execute_returning(block_for(batch.size()), parameters_of(batch));
+            if (!answer.eof()) refused = answer.text(0);
         } catch (const std::exception& error) {
             auto* database_error = dynamic_cast<const DatabaseError*>(&error);
             if (database_error && database_error->category() == DatabaseError::Category::ConnectionLost) throw;
@@ -86,11 +103,16 @@ private:
             }
             return;
         }
-        for (; !refused.eof(); refused.next()) {
-            size_t index = static_cast<size_t>(refused.value(0).to_double());
-            if (index >= batch.size()) continue;
+        // "index code state;" for each refused product, in batch order.
+        std::istringstream refusals(refused);
+        std::string entry;
+        while (std::getline(refusals, entry, ';')) {
+            std::istringstream fields(entry);
+            size_t index = 0;
+            std::string code, state;
+            if (!(fields >> index >> code >> state) || index >= batch.size()) continue;
             const PreparedProduct& product = batch[index];
-            count_again(product, [&] { explain_refusal(product, refused.text(1), refused.text(2)); });
+            count_again(product, [&] { explain_refusal(product, code, state); });
         }
     }
 
@@ -113,13 +135,13 @@ private:
                             0, DatabaseError::Category::RefusedWrite);
     }
 
-    // Blocks come in a few sizes only (1, 2, 4, ... products), the unused places of a block left empty: each
-    // size is one prepared statement kept for the connection's life, and a batch cut short by time must not add
-    // a new one every time.
-    static size_t block_size(size_t count) {
+    // Blocks come in a few sizes only (1, 2, 4, ... products, and a full batch), the unused places of a block
+    // left empty: each size is one prepared statement kept for the connection's life, and a batch cut short by
+    // time must not add a new one every time.
+    size_t block_size(size_t count) {
         size_t size = 1;
         while (size < count) size *= 2;
-        return size;
+        return std::min(size, products_per_batch());
     }
 
     const std::string& block_for(size_t count) {
@@ -132,7 +154,7 @@ private:
     // Parameters are declared in the header as ":NAME" markers. The body reads them as PSQL variables, written
     // ": NAME": the blank keeps the client's parameter scanner from taking them for markers, and the server
     // reads the colon and the name as one variable reference all the same.
-    std::string block_text(size_t count) const {
+    std::string block_text(size_t count) {
         const std::vector<std::string>& columns = table_.columns();
         bool two_ways = &with_barcode_ != &without_barcode_;
         std::string header, body, names;
@@ -158,14 +180,15 @@ private:
                 body += "IF (: ZF" + n + " = 1) THEN " + removal(with_barcode_) + " ELSE " + removal(without_barcode_);
             else
                 body += removal(without_barcode_);
-            body += " INSERT INTO LOC_PDC (" + names + ") VALUES (" + values + "); END WHEN ANY DO BEGIN ZR = " + n +
-                    "; ZC = GDSCODE; ZS = SQLSTATE; SUSPEND; END END\n";
+            body += " INSERT INTO LOC_PDC (" + names + ") VALUES (" + values + "); END WHEN ANY DO BEGIN ZR = ZR || '" +
+                    n + " ' || GDSCODE || ' ' || SQLSTATE || ';'; END END\n";
         }
         header.pop_back();
-        return "EXECUTE BLOCK (" + header + ") RETURNS (ZR INTEGER, ZC INTEGER, ZS CHAR(5)) AS BEGIN\n" + body + "END";
+        return "EXECUTE BLOCK (" + header + ") RETURNS (ZR VARCHAR(" + std::to_string(count * kRefusalTextBytes) +
+               ")) AS BEGIN\nZR = '';\n" + body + "SUSPEND;\nEND";
     }
 
-    Params parameters_of(const std::vector<PreparedProduct>& batch) const {
+    Params parameters_of(const std::vector<PreparedProduct>& batch) {
         size_t size = block_size(batch.size());
         Params params;
         params.reserve(size * (table_.columns().size() + 3));

@@ -1,0 +1,103 @@
+// What a terminal's turn costs on a slow link whatever it sends: the whole run driver against one terminal behind
+// a delay proxy of our own (bench/delay_proxy.h), the head office reached directly.
+//
+//   scripts/fbserver start 1 && scripts/fbtemplates
+//   turn_bench [RTT_MS] [-v]   default 40 ms round trip on the terminal link; -v: round trips at each log line
+//
+// It prints round trips on the terminal link and seconds for: a terminal's first contact (a terminal as its own
+// software leaves it, never upgraded; a changes-only turn of the products), an idle changes-only turn of the
+// products (nothing queued), the same with one queued product, and for comparison an idle changes-only turn of
+// every category. Targets: idle turn <= 15 round trips, first contact <= 40.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "bench/bench_products.h"
+#include "bench/delay_proxy.h"
+#include "tests/support/test_databases.h"
+#include "transfer/run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTestServerPort = 3051;
+
+// With -v every activity-log line is printed with the round trips seen so far, to show where they go.
+struct TracingConsole : zendrel_test::RecordingConsole {
+    const bench::DelayProxy* proxy = nullptr;
+    bool verbose = false;
+    void log(const std::string& line) override {
+        if (verbose) std::printf("    %5ld  %s\n", proxy->round_trips(), line.c_str());
+        RecordingConsole::log(line);
+    }
+};
+bool verbose = false;
+
+struct Measure {
+    double seconds = 0;
+    long round_trips = 0;
+};
+
+// One changes-only run of `categories` against the terminal behind `proxy`.
+Measure turn(bench::DelayProxy& proxy, transfer::Connection& head_office, const zendrel_test::TestDatabase& terminal,
+             const std::set<int>& categories) {
+    TracingConsole console;
+    console.proxy = &proxy;
+    console.verbose = verbose;
+    std::string address = "127.0.0.1/" + std::to_string(proxy.port());
+    console.terminals.push_back({address, bench::kMachine, std::string(bench::kStore) + ",[" + address + "]"});
+    console.checked_terminals.insert(0);
+    console.checked_categories = categories;
+    console.mode = transfer::TransferMode::Changes;
+    console.key = transfer::KeyMode::Both;
+    console.path = terminal.path();
+    transfer::Transfer transfer(head_office, zendrel_test::test_run_settings(), console);
+    proxy.reset_round_trips();
+    auto started = Clock::now();
+    transfer.run();
+    Measure measured{std::chrono::duration<double>(Clock::now() - started).count(), proxy.round_trips()};
+    if (transfer.finished_terminals() != 1) {
+        std::fprintf(stderr, "turn_bench: the turn did not finish\n");
+        for (const std::string& detail : console.details) std::fprintf(stderr, "  %s\n", detail.c_str());
+    }
+    for (const std::string& line : console.lines)
+        if (line.find("Data Error") != std::string::npos) std::fprintf(stderr, "unexpected: %s\n", line.c_str());
+    return measured;
+}
+
+void print(const char* what, const Measure& measured) {
+    std::printf("  %-46s %5ld round trips  %6.2f s\n", what, measured.round_trips, measured.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rtt_ms = argc > 1 ? std::atoi(argv[1]) : 40;
+    verbose = argc > 2 && std::string(argv[2]) == "-v";
+    try {
+        std::printf("databases under %s; one terminal, %d ms round trip on its link; targets: idle turn <= 15 "
+                    "round trips, first contact <= 40\n",
+                    zendrel_test::server_base().c_str(), rtt_ms);
+        bench::DelayProxy proxy(kTestServerPort, std::chrono::microseconds(rtt_ms * 500));
+        zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice);
+        auto head_office = head_office_db.connect();
+        bench::load_head_office(*head_office, 100);
+        zendrel_test::TestDatabase terminal(zendrel_test::Template::Terminal);
+        const std::set<int> products{0};
+        print("first contact (products, changes only)", turn(proxy, *head_office, terminal, products));
+        print("idle changes-only turn (products)", turn(proxy, *head_office, terminal, products));
+        head_office->execute(bench::kQueueProduct,
+                             {{"MCH_NO", bench::kMachine}, {"PROD_ID", bench::product_id(7)}, {"STATE", "CHANGE"}});
+        print("one queued product (products, changes only)", turn(proxy, *head_office, terminal, products));
+        std::set<int> every_category;
+        for (int category = 0; category < 15; ++category) every_category.insert(category);
+        print("idle changes-only turn (every category)", turn(proxy, *head_office, terminal, every_category));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "turn_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
