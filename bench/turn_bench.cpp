@@ -2,12 +2,14 @@
 // a delay proxy of our own (bench/delay_proxy.h), the head office reached directly.
 //
 //   scripts/fbserver start 1 && scripts/fbtemplates
-//   turn_bench [RTT_MS] [-v]   default 40 ms round trip on the terminal link; -v: round trips at each log line
+//   turn_bench [RTT_MS] [PRODUCTS] [-v]   default 40 ms round trip on the terminal link, 20000 products;
+//                                        -v: round trips at each activity-log line
 //
 // It prints round trips on the terminal link and seconds for: a terminal's first contact (a terminal as its own
 // software leaves it, never upgraded; a changes-only turn of the products), an idle changes-only turn of the
-// products (nothing queued), the same with one queued product, and for comparison an idle changes-only turn of
-// every category. Targets: idle turn <= 15 round trips, first contact <= 40.
+// products (nothing queued), the same with one queued product, for comparison an idle changes-only turn of
+// every category, and a full push of PRODUCTS products (category 0, key mode both codes) to a fresh terminal.
+// Targets: idle turn <= 15 round trips, first contact <= 40, full push of 20000 products at 40 ms <= 20 s.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +43,9 @@ struct Measure {
     long round_trips = 0;
 };
 
-// One changes-only run of `categories` against the terminal behind `proxy`.
+// One run of `categories` against the terminal behind `proxy`.
 Measure turn(bench::DelayProxy& proxy, transfer::Connection& head_office, const zendrel_test::TestDatabase& terminal,
-             const std::set<int>& categories) {
+             const std::set<int>& categories, transfer::TransferMode mode = transfer::TransferMode::Changes) {
     TracingConsole console;
     console.proxy = &proxy;
     console.verbose = verbose;
@@ -51,7 +53,7 @@ Measure turn(bench::DelayProxy& proxy, transfer::Connection& head_office, const 
     console.terminals.push_back({address, bench::kMachine, std::string(bench::kStore) + ",[" + address + "]"});
     console.checked_terminals.insert(0);
     console.checked_categories = categories;
-    console.mode = transfer::TransferMode::Changes;
+    console.mode = mode;
     console.key = transfer::KeyMode::Both;
     console.path = terminal.path();
     transfer::Transfer transfer(head_office, zendrel_test::test_run_settings(), console);
@@ -76,7 +78,8 @@ void print(const char* what, const Measure& measured) {
 
 int main(int argc, char** argv) {
     int rtt_ms = argc > 1 ? std::atoi(argv[1]) : 40;
-    verbose = argc > 2 && std::string(argv[2]) == "-v";
+    int products = argc > 2 && std::string(argv[2]) != "-v" ? std::atoi(argv[2]) : 20000;
+    verbose = std::string(argv[argc - 1]) == "-v";
     try {
         std::printf("databases under %s; one terminal, %d ms round trip on its link; targets: idle turn <= 15 "
                     "round trips, first contact <= 40\n",
@@ -86,15 +89,24 @@ int main(int argc, char** argv) {
         auto head_office = head_office_db.connect();
         bench::load_head_office(*head_office, 100);
         zendrel_test::TestDatabase terminal(zendrel_test::Template::Terminal);
-        const std::set<int> products{0};
-        print("first contact (products, changes only)", turn(proxy, *head_office, terminal, products));
-        print("idle changes-only turn (products)", turn(proxy, *head_office, terminal, products));
+        const std::set<int> products_only{0};
+        print("first contact (products, changes only)", turn(proxy, *head_office, terminal, products_only));
+        print("idle changes-only turn (products)", turn(proxy, *head_office, terminal, products_only));
         head_office->execute(bench::kQueueProduct,
                              {{"MCH_NO", bench::kMachine}, {"PROD_ID", bench::product_id(7)}, {"STATE", "CHANGE"}});
-        print("one queued product (products, changes only)", turn(proxy, *head_office, terminal, products));
+        print("one queued product (products, changes only)", turn(proxy, *head_office, terminal, products_only));
         std::set<int> every_category;
         for (int category = 0; category < 15; ++category) every_category.insert(category);
         print("idle changes-only turn (every category)", turn(proxy, *head_office, terminal, every_category));
+        bool quiet = verbose;
+        verbose = false;
+        zendrel_test::TestDatabase catalogue_db(zendrel_test::Template::HeadOffice);
+        auto catalogue = catalogue_db.connect();
+        bench::load_head_office(*catalogue, products);
+        zendrel_test::TestDatabase fresh(zendrel_test::Template::Terminal);
+        std::string what = "full push of " + std::to_string(products) + " products";
+        print(what.c_str(), turn(proxy, *catalogue, fresh, products_only, transfer::TransferMode::Full));
+        verbose = quiet;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "turn_bench: %s\n", error.what());
         return 1;
