@@ -52,7 +52,6 @@ Transfer::~Transfer() = default;
 void Transfer::run() {
     console_.log(clock_text() + "..START");
     record_ = {};
-    record_.started = today_text() + " " + clock_text();
     record_.started_at = std::chrono::system_clock::now();
     record_.mode = console_.transfer_mode();
     int count = console_.terminal_count();
@@ -70,7 +69,6 @@ void Transfer::run() {
         run_in_parallel(checked);
     else
         run_in_order(checked);
-    record_.ended = today_text() + " " + clock_text();
     record_.ended_at = std::chrono::system_clock::now();
     if (interrupted_) {
         // No completion message and no end of program: whoever asked for the stop ends what is left.
@@ -152,10 +150,11 @@ void Transfer::run_terminal(int index, Turn& turn) {
             if (stop_requested()) throw RunInterrupted();
             if (step.category != kAlwaysRuns && !out.category_checked(step.category)) continue;
             context.tally = {};
+            context.skipped_because.clear();
             step.transfer(context);
             if (step.category != kAlwaysRuns) {
                 out.category_done(step.category, context.tally);
-                record.categories.emplace_back(step.category, context.tally);
+                record.categories.push_back({step.category, context.tally, context.skipped_because});
             }
         }
         out.log(address_text + " 傳送完成...!");

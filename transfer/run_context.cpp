@@ -1,5 +1,6 @@
 #include "transfer/run_context.h"
 
+#include "transfer/category_table.h"
 #include "transfer/shared/printable.h"
 
 namespace transfer {
@@ -11,5 +12,14 @@ void RunContext::log_terminal(std::string_view text) const { console.log(readabl
 void RunContext::log_data_error(std::string_view key) const { console.log(readable(key) + "Data Error...!"); }
 
 void RunContext::report_detail(std::string_view line) const { console.report_detail(printable(line)); }
+
+void RunContext::skip_category(int category, std::string_view reason) {
+    skipped_because = reason;
+    std::string caption;
+    for (const CategoryEntry& entry : category_table())
+        if (entry.number == category) caption = entry.caption;
+    report_detail(readable(address) + ": data category " + std::to_string(category) + " (" + caption +
+                  ") was skipped because " + std::string(reason));
+}
 
 }  // namespace transfer

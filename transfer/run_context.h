@@ -35,6 +35,7 @@ struct RunContext {
     Console& console;
     const RunSettings& settings;
     RowTally tally{};  ///< what the running category did; the driver starts it afresh for each category
+    std::string skipped_because{};  ///< set by skip_category: why the running category sent nothing (UTF-8)
     SharedReads* shared_reads = nullptr;  ///< results the run's terminal turns share; none: every turn reads its own
 
     /// A head-office query whose rows are the same for every terminal of the run (the product list): read once
@@ -49,6 +50,10 @@ struct RunContext {
     void log_data_error(std::string_view key) const;
     /// One line on the detail channel (UTF-8; control characters are escaped here). Never pass a secret.
     void report_detail(std::string_view line) const;
+    /// The running category leaves this terminal out on purpose: records `reason` (UTF-8, no secret) for the
+    /// summary and the report, and says on the detail channel "<address>: data category 3 (公用參數) was skipped
+    /// because <reason>".
+    void skip_category(int category, std::string_view reason);
     /// Database bytes as a person reads them: decoded, control characters escaped.
     std::string readable(std::string_view bytes) const;
     /// Progress gauge: maximum of the current head-office result (minimum 0).

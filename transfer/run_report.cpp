@@ -1,34 +1,18 @@
-#include <cstdio>
-#include <map>
+#include "transfer/run_report.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <nlohmann/json.hpp>
 
 #include "transfer/category_table.h"
-#include "transfer/run_record.h"
+#include "transfer/shared/clock.h"
 
 namespace transfer {
 namespace {
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                    out += escaped;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+// Keys keep the order written here, so a person reading the file finds the run before its details.
+using json = nlohmann::ordered_json;
 
 const char* status_name(TerminalRecord::Status status) {
     switch (status) {
@@ -40,9 +24,15 @@ const char* status_name(TerminalRecord::Status status) {
     return "skipped";
 }
 
-std::string tally_json(const RowTally& tally) {
-    return "\"sent\": " + std::to_string(tally.sent) + ", \"refused\": " + std::to_string(tally.refused) +
-           ", \"skipped\": " + std::to_string(tally.skipped);
+const char* mode_name(TransferMode mode) { return mode == TransferMode::Full ? "full" : "changes"; }
+
+const char* key_mode_name(KeyMode mode) {
+    switch (mode) {
+        case KeyMode::ProductNumber: return "number";
+        case KeyMode::Barcode: return "barcode";
+        case KeyMode::Both: return "both";
+    }
+    return "both";
 }
 
 std::string caption_of(int category) {
@@ -51,43 +41,90 @@ std::string caption_of(int category) {
     return {};
 }
 
+json rows_json(const RowTally& rows) {
+    return {{"sent", rows.sent}, {"refused", rows.refused}, {"skipped", rows.skipped}};
+}
+
+json category_json(const CategoryRecord& done) {
+    json category = {{"category", done.category}, {"caption", caption_of(done.category)}};
+    if (done.skipped_because.empty()) {
+        category["status"] = "done";
+    } else {
+        category["status"] = "skipped";
+        category["reason"] = done.skipped_because;
+    }
+    category["rows"] = rows_json(done.rows);
+    return category;
+}
+
+json terminal_json(const TerminalRecord& terminal) {
+    json categories = json::array();
+    for (const CategoryRecord& done : terminal.categories) categories.push_back(category_json(done));
+    json entry = {{"index", terminal.index},
+                  {"address", terminal.address},
+                  {"machine_number", terminal.machine_number},
+                  {"status", status_name(terminal.status)},
+                  {"seconds", terminal.seconds}};
+    if (!terminal.reason.empty()) entry["reason"] = terminal.reason;
+    entry["categories"] = std::move(categories);
+    return entry;
+}
+
+json totals_json(const RunRecord& record) {
+    json terminals = {{"checked", record.terminals.size()}, {"finished", 0}, {"failed", 0}, {"interrupted", 0},
+                      {"skipped", 0}};
+    int categories_done = 0;
+    int categories_skipped = 0;
+    RowTally rows;
+    for (const TerminalRecord& terminal : record.terminals) {
+        terminals[status_name(terminal.status)] = terminals[status_name(terminal.status)].get<int>() + 1;
+        for (const CategoryRecord& done : terminal.categories) {
+            ++(done.skipped_because.empty() ? categories_done : categories_skipped);
+            rows.sent += done.rows.sent;
+            rows.refused += done.rows.refused;
+            rows.skipped += done.rows.skipped;
+        }
+    }
+    return {{"terminals", std::move(terminals)},
+            {"categories", {{"done", categories_done}, {"skipped", categories_skipped}}},
+            {"rows", rows_json(rows)}};
+}
+
 }  // namespace
 
-std::string run_report_json(const RunRecord& record) {
-    std::map<TerminalRecord::Status, int> by_status;
-    RowTally totals;
-    std::string terminals;
-    for (const TerminalRecord& terminal : record.terminals) {
-        ++by_status[terminal.status];
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", terminal.seconds);
-        std::string categories;
-        for (const auto& [category, tally] : terminal.categories) {
-            totals.sent += tally.sent;
-            totals.refused += tally.refused;
-            totals.skipped += tally.skipped;
-            if (!categories.empty()) categories += ",\n";
-            categories += "        {\"category\": " + std::to_string(category) + ", \"caption\": " +
-                          quoted(caption_of(category)) + ", " + tally_json(tally) + "}";
-        }
-        if (!terminals.empty()) terminals += ",\n";
-        terminals += "    {\"index\": " + std::to_string(terminal.index) + ", \"address\": " + quoted(terminal.address) +
-                     ", \"machine_number\": " + quoted(terminal.machine_number) + ", \"status\": \"" +
-                     status_name(terminal.status) + "\", \"seconds\": " + seconds +
-                     (terminal.reason.empty() ? "" : ", \"reason\": " + quoted(terminal.reason)) +
-                     ",\n     \"categories\": [" + (categories.empty() ? "" : "\n" + categories + "\n     ") + "]}";
-    }
-    auto count = [&](TerminalRecord::Status status) {
-        auto it = by_status.find(status);
-        return std::to_string(it == by_status.end() ? 0 : it->second);
-    };
-    return "{\n  \"started\": " + quoted(record.started) + ",\n  \"ended\": " + quoted(record.ended) +
-           ",\n  \"totals\": {\"terminals\": " + std::to_string(record.terminals.size()) +
-           ", \"finished\": " + count(TerminalRecord::Status::Finished) +
-           ", \"failed\": " + count(TerminalRecord::Status::Failed) +
-           ", \"interrupted\": " + count(TerminalRecord::Status::Interrupted) +
-           ", \"skipped\": " + count(TerminalRecord::Status::Skipped) + ", " + tally_json(totals) +
-           "},\n  \"terminals\": [" + (terminals.empty() ? "" : "\n" + terminals + "\n  ") + "]\n}\n";
+std::string this_host() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+json run_report(const RunFacts& facts, const RunRecord& record) {
+    json categories = json::array();
+    for (int category : facts.categories)
+        categories.push_back({{"category", category}, {"caption", caption_of(category)}});
+    json terminals = json::array();
+    for (const TerminalRecord& terminal : record.terminals) terminals.push_back(terminal_json(terminal));
+
+    json report = {{"program", facts.program},
+                   {"version", facts.version},
+                   {"host", facts.host},
+                   {"started", iso8601_text(record.started_at)},
+                   {"ended", iso8601_text(record.ended_at)},
+                   {"seconds", std::chrono::duration<double>(record.ended_at - record.started_at).count()},
+                   {"exit_status", facts.exit_status}};
+    if (!facts.startup_error.empty()) report["error"] = facts.startup_error;
+    report["mode"] = mode_name(record.mode);
+    report["key_mode"] = key_mode_name(facts.key_mode);
+    report["local"] = facts.local;
+    report["parallel_terminals"] = facts.parallel_terminals;
+    report["categories"] = std::move(categories);
+    report["totals"] = totals_json(record);
+    report["terminals"] = std::move(terminals);
+    return report;
+}
+
+std::string run_report_text(const RunFacts& facts, const RunRecord& record) {
+    return run_report(facts, record).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace transfer

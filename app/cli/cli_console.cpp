@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
 #include "transfer/category_table.h"
@@ -28,6 +30,41 @@ std::string caption_of(int category) {
         if (entry.number == category) return entry.caption;
     return {};
 }
+
+std::string terminals_text(int count) { return std::to_string(count) + " terminal" + (count == 1 ? "" : "s"); }
+
+// One category over every terminal of the run: its rows where it ran, and where and why it was skipped.
+struct CategorySummary {
+    transfer::RowTally rows;
+    int ran_on = 0;
+    int skipped_on = 0;
+    std::vector<std::string> reasons;  // each distinct one once, in the order met
+
+    void add(const transfer::CategoryRecord& category) {
+        if (category.skipped_because.empty()) {
+            ++ran_on;
+            rows.sent += category.rows.sent;
+            rows.refused += category.rows.refused;
+            rows.skipped += category.rows.skipped;
+            return;
+        }
+        ++skipped_on;
+        if (std::find(reasons.begin(), reasons.end(), category.skipped_because) == reasons.end())
+            reasons.push_back(category.skipped_because);
+    }
+
+    // "12 rows sent, 0 refused, 1 skipped (2 terminals); skipped on 1 terminal: the access code did not match"
+    std::string text() const {
+        std::string ran;
+        if (ran_on > 0)
+            ran = std::to_string(rows.sent) + " rows sent, " + std::to_string(rows.refused) + " refused, " +
+                  std::to_string(rows.skipped) + " skipped (" + terminals_text(ran_on) + ")";
+        if (skipped_on == 0) return ran;
+        std::string because;
+        for (const std::string& reason : reasons) because += (because.empty() ? "" : "; ") + reason;
+        return ran + (ran.empty() ? "" : "; ") + "skipped on " + terminals_text(skipped_on) + ": " + because;
+    }
+};
 
 }  // namespace
 
@@ -102,25 +139,22 @@ void CliConsole::report_detail(const std::string& line) {
     std::cerr << line << std::endl;
 }
 
-void CliConsole::category_done(int category, const transfer::RowTally& tally) {
-    transfer::RowTally& total = tallies_[category];
-    total.sent += tally.sent;
-    total.refused += tally.refused;
-    total.skipped += tally.skipped;
-    ++terminals_done_[category];
-}
-
-void CliConsole::print_summary(int done, int failed, int skipped) {
+void CliConsole::print_summary(const transfer::RunRecord& record) {
+    int done = 0, failed = 0, skipped = 0;
+    std::map<int, CategorySummary> categories;
+    for (const transfer::TerminalRecord& terminal : record.terminals) {
+        switch (terminal.status) {
+            case transfer::TerminalRecord::Status::Finished: ++done; break;
+            case transfer::TerminalRecord::Status::Failed: ++failed; break;
+            default: ++skipped; break;
+        }
+        for (const transfer::CategoryRecord& category : terminal.categories) categories[category.category].add(category);
+    }
     std::vector<std::string> lines;
     lines.push_back("summary: terminals " + std::to_string(done) + " done, " + std::to_string(failed) +
                     " failed, " + std::to_string(skipped) + " skipped");
-    for (const auto& [category, tally] : tallies_) {
-        lines.push_back("summary: " + std::to_string(category) + " " + caption_of(category) + ": " +
-                        std::to_string(tally.sent) + " rows sent, " + std::to_string(tally.refused) +
-                        " refused, " + std::to_string(tally.skipped) + " skipped (" +
-                        std::to_string(terminals_done_[category]) + " terminal" +
-                        (terminals_done_[category] == 1 ? "" : "s") + ")");
-    }
+    for (const auto& [category, summary] : categories)
+        lines.push_back("summary: " + std::to_string(category) + " " + caption_of(category) + ": " + summary.text());
     for (const std::string& line : lines) log_file_.write(line);
     if (options_.quiet) return;
     clear_progress();

@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/cli/options.h"
 #include "transfer/console.h"
+#include "transfer/run_record.h"
 
 namespace cli {
 
@@ -53,10 +53,10 @@ public:
     void show_completion(const std::string& text) override;
     void end_program() override {}
     void report_detail(const std::string& line) override;
-    void category_done(int category, const transfer::RowTally& tally) override;
 
-    /// The closing summary: terminals done / failed / skipped, rows sent / refused / skipped per category.
-    void print_summary(int done, int failed, int skipped);
+    /// The closing summary: terminals done / failed / skipped; per category the rows sent / refused / skipped
+    /// and the terminals it was skipped on, with the reasons.
+    void print_summary(const transfer::RunRecord& record);
 
 private:
     std::vector<transfer::TerminalEntry> terminals_;
@@ -69,8 +69,6 @@ private:
     int progress_maximum_ = 0;
     bool progress_shown_ = false;
     std::chrono::steady_clock::time_point progress_drawn_{};
-    std::map<int, transfer::RowTally> tallies_;
-    std::map<int, int> terminals_done_;
 
     void clear_progress();
 };

@@ -1,15 +1,11 @@
 // zendrel-cli: the same start-up and one transfer run, without a window, for people and for schedulers.
 // Activity lines go to standard output as they are written; reasons, progress and the summary to standard
 // error.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,10 +17,12 @@
 #include "app/cli/terminal_selection.h"
 #include "app/console/run_history.h"
 #include "app/cli/watch.h"
+#include "app/console/report_file.h"
 #include "app/console/run_lock.h"
 #include "app/console/startup.h"
 #include "app/console/stop_signals.h"
 #include "transfer/run.h"
+#include "transfer/run_report.h"
 
 namespace {
 
@@ -42,25 +40,6 @@ int fail(cli::LogFile& log_file, int status, const std::string& message) {
     return status;
 }
 
-// Owner-only, like the log: a report names the chain's terminals and what went wrong on them.
-void write_report(const std::string& path, const transfer::RunRecord& record) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::cerr << "zendrel-cli: cannot write the report " << path << ": " << std::strerror(errno) << std::endl;
-        return;
-    }
-    std::string json = transfer::run_report_json(record);
-    for (size_t written = 0; written < json.size();) {
-        ssize_t n = ::write(fd, json.data() + written, json.size() - written);
-        if (n <= 0) {
-            std::cerr << "zendrel-cli: cannot write the report " << path << ": " << std::strerror(errno) << std::endl;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    ::close(fd);
-}
-
 // A history that cannot be written costs the history, never the run's exit status.
 void record_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
                     const transfer::RunRecord& record) {
@@ -70,6 +49,76 @@ void record_history(const std::filesystem::path& state_dir, const app::AppSettin
         std::cerr << "zendrel-cli: cannot write the run history: " << error.what() << std::endl;
     }
 }
+
+// 1 when a terminal ended with its connection-error line, else 0: what a run that was neither stopped nor cut
+// off from the head office exits with, and what a report of one continuous-mode turn says.
+int status_of(const transfer::RunRecord& record) {
+    for (const transfer::TerminalRecord& terminal : record.terminals)
+        if (terminal.status == transfer::TerminalRecord::Status::Failed) return kExitFailedTerminal;
+    return 0;
+}
+
+std::set<int> chosen_categories(const cli::Options& options) {
+    if (options.categories) return *options.categories;
+    if (!options.local) return cli::parse_categories("all");
+    std::set<int> preset;
+    for (int k : app::preset_categories(app::AutomaticMode::Local)) preset.insert(k);
+    return preset;
+}
+
+transfer::RunFacts facts_of(const cli::Options& options, std::set<int> categories) {
+    transfer::RunFacts facts;
+    facts.program = "zendrel-cli";
+    facts.version = ZENDREL_VERSION;
+    facts.host = transfer::this_host();
+    facts.key_mode = options.key_mode;
+    facts.local = options.local;
+    facts.parallel_terminals = options.parallel;
+    facts.categories = std::move(categories);
+    return facts;
+}
+
+// The report of every run that got past the check of its path, a run that failed at start-up included, so
+// the report in place always tells of the latest attempt.
+class Reporter {
+public:
+    Reporter(const cli::Options& options, transfer::RunFacts facts)
+        : facts_(std::move(facts)), mode_(options.mode), started_(std::chrono::system_clock::now()) {
+        if (options.report_file) file_.emplace(*options.report_file);
+    }
+
+    int run_ended(int status, const transfer::RunRecord& record) {
+        facts_.exit_status = status;
+        write(record);
+        return status;
+    }
+
+    int never_ran(int status, const std::string& reason) {
+        facts_.exit_status = status;
+        facts_.startup_error = reason;
+        transfer::RunRecord nothing_sent;
+        nothing_sent.started_at = started_;
+        nothing_sent.ended_at = std::chrono::system_clock::now();
+        nothing_sent.mode = mode_;
+        write(nothing_sent);
+        return status;
+    }
+
+private:
+    transfer::RunFacts facts_;
+    transfer::TransferMode mode_;
+    std::chrono::system_clock::time_point started_;
+    std::optional<app::ReportFile> file_;
+
+    void write(const transfer::RunRecord& record) const {
+        if (!file_) return;
+        try {
+            file_->replace(transfer::run_report_text(facts_, record));
+        } catch (const std::exception& error) {
+            std::cerr << "zendrel-cli: " << error.what() << std::endl;
+        }
+    }
+};
 
 }  // namespace
 
@@ -95,13 +144,23 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A report path that cannot be written is found out now, not after a run that nobody then hears of.
+    std::set<int> categories = chosen_categories(options);
+    std::unique_ptr<Reporter> reporter;
+    try {
+        reporter = std::make_unique<Reporter>(options, facts_of(options, categories));
+    } catch (const std::exception& error) {
+        std::cerr << "zendrel-cli: " << error.what() << std::endl;
+        return kExitStartup;
+    }
+
     std::unique_ptr<cli::LogFile> log_file;
     try {
         log_file = options.log_file ? std::make_unique<cli::LogFile>(*options.log_file)
                                     : std::make_unique<cli::LogFile>();
     } catch (const std::exception& error) {
         std::cerr << "zendrel-cli: " << error.what() << std::endl;
-        return kExitStartup;
+        return reporter->never_ran(kExitStartup, error.what());
     }
 
     try {
@@ -130,23 +189,19 @@ int main(int argc, char** argv) {
         // Continuous mode holds the lock only while a turn runs, so that scheduled runs and the window take turns.
         if (!options.watch_seconds) lock = take_lock();
     } catch (const app::RunLockHeld& error) {
+        // The report belongs to the run that holds the lock; it writes its own when it ends.
         return fail(*log_file, kExitLocked, error.what());
     } catch (const std::exception& error) {
-        return fail(*log_file, kExitStartup, error.what());
+        return reporter->never_ran(fail(*log_file, kExitStartup, error.what()), error.what());
     }
 
     try {
         app::AutomaticMode mode = options.local ? app::AutomaticMode::Local : app::AutomaticMode::Interactive;
-        std::set<int> categories;
-        if (options.categories) {
-            categories = *options.categories;
-        } else if (options.local) {
-            for (int k : app::preset_categories(mode)) categories.insert(k);
-        } else {
-            categories = cli::parse_categories("all");
-        }
         app::Session session = app::start_session(config_dir, mode);
-        if (stop.requested()) return 128 + stop.reason();
+        if (stop.requested()) {
+            return reporter->never_ran(128 + stop.reason(), "stopped by signal " + std::to_string(stop.reason()) +
+                                                                " before the run started");
+        }
 
         if (!session.connections.defaulted_secrets.empty()) {
             std::string names;
@@ -168,7 +223,7 @@ int main(int argc, char** argv) {
         if (options.watch_seconds)
             return cli::watch({session, options, checked_terminals, categories, path, *log_file, stop, take_lock,
                                [&](const transfer::RunRecord& record) {
-                                   if (options.report_file) write_report(*options.report_file, record);
+                                   reporter->run_ended(status_of(record), record);
                                    record_history(app::state_dir(config_dir), session.settings, record);
                                }});
         cli::CliConsole console(session.terminals, checked_terminals, categories, options, path, *log_file);
@@ -177,14 +232,16 @@ int main(int argc, char** argv) {
         transfer::Transfer transfer(*session.head_office, run_settings, console);
         transfer.watch(stop);
         transfer.run();
-        if (options.report_file) write_report(*options.report_file, transfer.record());
         record_history(app::state_dir(config_dir), session.settings, transfer.record());
-        console.print_summary(transfer.finished_terminals(), transfer.failed_terminals(),
-                              transfer.skipped_terminals());
-        if (transfer.interrupted()) return 128 + stop.reason();
-        return transfer.failed_terminals() > 0 || transfer.head_office_lost() ? kExitFailedTerminal : 0;
+        console.print_summary(transfer.record());
+        int status = status_of(transfer.record());
+        if (transfer.interrupted())
+            status = 128 + stop.reason();
+        else if (transfer.head_office_lost())
+            status = kExitFailedTerminal;
+        return reporter->run_ended(status, transfer.record());
     } catch (const std::exception& error) {
         // Start-up errors and anything else that stops the run before it starts: nothing was written.
-        return fail(*log_file, kExitStartup, error.what());
+        return reporter->never_ran(fail(*log_file, kExitStartup, error.what()), error.what());
     }
 }

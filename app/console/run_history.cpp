@@ -1,11 +1,9 @@
 #include "app/console/run_history.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "app/console/sqlite_database.h"
+#include "transfer/shared/clock.h"
 
 #ifndef ZENDREL_VERSION
 #define ZENDREL_VERSION "unknown"
@@ -55,11 +53,11 @@ const char* status_name(transfer::TerminalRecord::Status status) {
 
 std::string categories_json(const transfer::TerminalRecord& terminal) {
     nlohmann::json categories = nlohmann::json::array();
-    for (const auto& [category, tally] : terminal.categories)
-        categories.push_back({{"category", category},
-                              {"sent", tally.sent},
-                              {"refused", tally.refused},
-                              {"skipped", tally.skipped}});
+    for (const transfer::CategoryRecord& done : terminal.categories)
+        categories.push_back({{"category", done.category},
+                              {"sent", done.rows.sent},
+                              {"refused", done.rows.refused},
+                              {"skipped", done.rows.skipped}});
     return categories.dump();
 }
 
@@ -98,27 +96,12 @@ std::map<std::string, HistoryTurn> latest_with_status(sqlite::Database& history,
 
 }  // namespace
 
-std::string local_time_with_offset(std::chrono::system_clock::time_point moment) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    // Zone offsets stay within a day, so the hours fit two digits.
-    int offset_minutes = static_cast<int>(local.tm_gmtoff / 60);
-    char sign = offset_minutes < 0 ? '-' : '+';
-    offset_minutes = std::abs(offset_minutes) % (24 * 60);
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "%c%02d:%02d", sign, offset_minutes / 60, offset_minutes % 60);
-    return std::string(text) + offset;
-}
-
 void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record,
                        int keep_days) {
     sqlite::Database history(state_dir / kRunHistoryFile, sqlite::Database::Access::ReadWriteCreate);
     history.execute(kSchema);
-    const std::string started = local_time_with_offset(record.started_at);
-    const std::string ended = local_time_with_offset(record.ended_at);
+    const std::string started = transfer::iso8601_text(record.started_at);
+    const std::string ended = transfer::iso8601_text(record.ended_at);
     const std::string mode = record.mode == transfer::TransferMode::Full ? "full" : "changes";
     // One transaction: a run's rows appear together, and the pruning with them.
     history.execute("BEGIN IMMEDIATE");
@@ -131,10 +114,10 @@ void append_to_history(const std::filesystem::path& state_dir, const transfer::R
             ":VERSION)");
         for (const transfer::TerminalRecord& terminal : record.terminals) {
             transfer::RowTally totals;
-            for (const auto& [category, tally] : terminal.categories) {
-                totals.sent += tally.sent;
-                totals.refused += tally.refused;
-                totals.skipped += tally.skipped;
+            for (const transfer::CategoryRecord& done : terminal.categories) {
+                totals.sent += done.rows.sent;
+                totals.refused += done.rows.refused;
+                totals.skipped += done.rows.skipped;
             }
             insert.bind(":STARTED", started)
                 .bind(":ENDED", ended)

@@ -47,7 +47,4 @@ void append_to_history(const std::filesystem::path& state_dir, const transfer::R
 /// does not exist yet is empty. Reads only. Raises sqlite::Error.
 std::map<std::string, TerminalHistory> read_terminal_history(const std::filesystem::path& state_dir);
 
-/// `moment` as local time with its zone offset ("2026-12-17T14:03:07+08:00").
-std::string local_time_with_offset(std::chrono::system_clock::time_point moment);
-
 }  // namespace app

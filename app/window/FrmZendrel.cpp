@@ -523,12 +523,12 @@ void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
     const QString result = kResults[static_cast<int>(record.status)];
     int sent = 0, refused = 0, skipped = 0;
     QString last_category = QStringLiteral("-");
-    for (const auto& [category, tally] : record.categories) {
-        sent += tally.sent;
-        refused += tally.refused;
-        skipped += tally.skipped;
+    for (const transfer::CategoryRecord& done : record.categories) {
+        sent += done.rows.sent;
+        refused += done.rows.refused;
+        skipped += done.rows.skipped;
         for (const transfer::CategoryEntry& entry : transfer::category_table())
-            if (entry.number == category) last_category = fromUtf8(entry.caption);
+            if (entry.number == done.category) last_category = fromUtf8(entry.caption);
     }
     QString text = QStringLiteral("%1 %2 %3 rows").arg(fromUtf8(record.machine_number), result).arg(sent);
     // A failure must catch the eye among many finished terminals, and its reason be read without hovering.

@@ -8,6 +8,7 @@
 namespace transfer::setup {
 namespace {
 
+constexpr int kCommonParametersCategory = 3;
 constexpr const char* kCommonParameters = "SELECT * FROM STR_PUBL ORDER BY ID_NO";
 // Only the first three columns travel, by position; the terminal's later columns are its own.
 constexpr int kCopiedColumns = 3;
@@ -40,8 +41,7 @@ ApplyResult upsert_parameter(Connection& terminal, const ResultSet& parameter) {
 void send_common_parameters(RunContext& context) {
     if (!access_code_matches(context.console.access_code(), context.settings.access_code)) {
         // The activity log says nothing, so the operator learns here why nothing was sent; neither code is shown.
-        context.report_detail(context.readable(context.address) +
-                              ": data category 3 (公用參數) was skipped because the access code did not match");
+        context.skip_category(kCommonParametersCategory, "the access code did not match");
         return;
     }
     context.log_terminal(" 公用參數傳送中..");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace transfer {
@@ -9,5 +10,8 @@ namespace transfer {
 std::string today_text();
 /// The local time as "hh:nn:ss" (24-hour clock).
 std::string clock_text();
+/// `at` in local time as ISO 8601 with the zone's offset, "2026-03-01T14:03:07+08:00", so a reader elsewhere
+/// knows the moment.
+std::string iso8601_text(std::chrono::system_clock::time_point at);
 
 }  // namespace transfer
