@@ -203,14 +203,9 @@ int main(int argc, char** argv) {
                                                                 " before the run started");
         }
 
-        if (!session.connections.defaulted_secrets.empty()) {
-            std::string names;
-            for (const std::string& name : session.connections.defaulted_secrets)
-                names += (names.empty() ? "" : ", ") + name;
-            std::string notice = "zendrel-cli: dbxconnections.ini leaves " + names +
-                                 " at the documented default; set your own there";
-            log_file->write(notice);
-            std::cerr << notice << std::endl;
+        for (const std::string& notice : session.notices) {
+            log_file->write("zendrel-cli: " + notice);
+            std::cerr << "zendrel-cli: " << notice << std::endl;
         }
         if (options.terminals == "all" && session.terminals.empty())
             throw app::StartupError("the head-office database " + session.connections.head_office.database +

@@ -1,10 +1,13 @@
 #include "app/console/settings.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+
 #include <charconv>
+#include <limits>
 
 #include "app/console/ini_file.h"
 #include "transfer/database/text_util.h"
+#include "transfer/shared/printable.h"
 
 namespace app {
 namespace {
@@ -25,11 +28,56 @@ constexpr int kDefaultStallTimeoutSeconds = 120;
 constexpr int kDefaultHistoryDays = 90;
 constexpr int kDefaultWatchRetryCapSeconds = 300;
 
-int number_or(const std::optional<std::string>& text, int fallback) {
-    if (!text) return fallback;
-    int value = 0;
-    auto result = std::from_chars(text->data(), text->data() + text->size(), value);
-    return result.ec == std::errc() && result.ptr == text->data() + text->size() ? value : fallback;
+// What a whole-number setting may hold, and what takes the place of a value outside that: the nearest limit
+// when `clamp`, else the default.
+struct Limits {
+    int minimum;
+    int maximum = std::numeric_limits<int>::max();
+    bool clamp = false;
+};
+
+// Whole-number settings of one file. A value that is no whole number or lies outside its limits is replaced,
+// and the replacement is named in `notices` (file, key, value, what is used instead): a typo must not pass in
+// silence.
+class NumberSettings {
+public:
+    NumberSettings(const IniFile& file, std::filesystem::path path, std::vector<std::string>& notices)
+        : file_(file), path_(std::move(path)), notices_(notices) {}
+
+    int read(const char* section, const char* key, int fallback, Limits limits) const {
+        std::optional<std::string> text = file_.get(section, key);
+        if (!text) return fallback;
+        int value = 0;
+        auto result = std::from_chars(text->data(), text->data() + text->size(), value);
+        if (result.ec != std::errc() || result.ptr != text->data() + text->size())
+            return replaced(section, key, *text, "is not a whole number", fallback);
+        if (value < limits.minimum)
+            return replaced(section, key, *text, "is below " + std::to_string(limits.minimum),
+                            limits.clamp ? limits.minimum : fallback);
+        if (value > limits.maximum)
+            return replaced(section, key, *text, "is above " + std::to_string(limits.maximum),
+                            limits.clamp ? limits.maximum : fallback);
+        return value;
+    }
+
+private:
+    const IniFile& file_;
+    std::filesystem::path path_;
+    std::vector<std::string>& notices_;
+
+    int replaced(const char* section, const char* key, const std::string& text, const std::string& fault,
+                 int used) const {
+        notices_.push_back(path_.string() + ": [" + section + "] " + key + "=" + transfer::printable(text) + " " +
+                           fault + "; " + std::to_string(used) + " is used instead");
+        return used;
+    }
+};
+
+// The file holds passwords: anyone else who can read it can log in to every database of the chain.
+void warn_when_others_can_read(const std::filesystem::path& path, std::vector<std::string>& notices) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)))
+        notices.push_back(path.string() + " holds passwords and other users can read it: chmod 600 " + path.string());
 }
 
 }  // namespace
@@ -37,20 +85,27 @@ int number_or(const std::optional<std::string>& text, int fallback) {
 AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     IniFile file = IniFile::load(config_dir / kSettingsFile);
     AppSettings settings;
+    NumberSettings numbers(file, config_dir / kSettingsFile, settings.notices);
     settings.terminal_database_path = file.get("default", "POS_LOC", kDefaultTerminalDatabasePath);
-    settings.connect_timeout_seconds = number_or(file.get("options", "ConnectTimeout"), kDefaultConnectTimeoutSeconds);
+    // 0 leaves the wait to the client library's own limit; a negative wait means nothing.
+    settings.connect_timeout_seconds =
+        numbers.read("options", "ConnectTimeout", kDefaultConnectTimeoutSeconds, {.minimum = 0});
     settings.text_encoding = file.get("options", "TextEncoding", kDefaultTextEncoding);
-    settings.member_queue_pause_ms = number_or(file.get("options", "MemberQueuePauseMs"), kDefaultMemberQueuePauseMs);
-    if (settings.member_queue_pause_ms < 0) settings.member_queue_pause_ms = 0;
-    settings.parallel_terminals = std::clamp(number_or(file.get("options", "ParallelTerminals"), 1), 1, 64);
-    settings.classic_terminal_writes = transfer::upper_case(file.get("options", "TerminalWritePath", "")) == "CLASSIC";
-    settings.stall_timeout_seconds = number_or(file.get("options", "StallTimeout"), kDefaultStallTimeoutSeconds);
-    if (settings.stall_timeout_seconds < 0) settings.stall_timeout_seconds = kDefaultStallTimeoutSeconds;
-    settings.history_days = number_or(file.get("options", "HistoryDays"), kDefaultHistoryDays);
-    if (settings.history_days < 1) settings.history_days = kDefaultHistoryDays;
+    settings.member_queue_pause_ms =
+        numbers.read("options", "MemberQueuePauseMs", kDefaultMemberQueuePauseMs, {.minimum = 0, .clamp = true});
+    settings.parallel_terminals = numbers.read("options", "ParallelTerminals", 1,
+                                               {.minimum = 1, .maximum = kMostParallelTerminals, .clamp = true});
+    std::string write_path = transfer::upper_case(file.get("options", "TerminalWritePath", ""));
+    if (!write_path.empty() && write_path != "CLASSIC" && write_path != "BATCHED")
+        settings.notices.push_back((config_dir / kSettingsFile).string() + ": [options] TerminalWritePath=" +
+                                   transfer::printable(file.get("options", "TerminalWritePath", "")) +
+                                   " is neither classic nor batched; batched is used instead");
+    settings.classic_terminal_writes = write_path == "CLASSIC";
+    settings.stall_timeout_seconds =
+        numbers.read("options", "StallTimeout", kDefaultStallTimeoutSeconds, {.minimum = 0});
+    settings.history_days = numbers.read("options", "HistoryDays", kDefaultHistoryDays, {.minimum = 1});
     settings.watch_retry_cap_seconds =
-        number_or(file.get("options", "WatchRetryCapSeconds"), kDefaultWatchRetryCapSeconds);
-    if (settings.watch_retry_cap_seconds < 1) settings.watch_retry_cap_seconds = kDefaultWatchRetryCapSeconds;
+        numbers.read("options", "WatchRetryCapSeconds", kDefaultWatchRetryCapSeconds, {.minimum = 1});
     try {
         transfer::TextCodec check(settings.text_encoding);
     } catch (const std::invalid_argument&) {
@@ -78,6 +133,9 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
                                "User_Name and Password)",
                            true);
     IniFile file = IniFile::load(path);
+    ConnectionConfig config;
+    warn_when_others_can_read(path, config.notices);
+    NumberSettings numbers(file, path, config.notices);
     // Without it the built-in address and login would be tried, and the user would read a login error about a
     // database they never named.
     std::optional<std::string> database = file.get("Kelvra", "Database");
@@ -86,7 +144,6 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
                                " has no [Kelvra] section with a Database key: add [Kelvra] and "
                                "Database=<host>:<database file>)",
                            true);
-    ConnectionConfig config;
     auto secret = [&](const char* section, const char* key, const char* fallback) {
         std::optional<std::string> value = file.get(section, key);
         if (value) return *value;
@@ -98,8 +155,9 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
     head.user = file.get("Kelvra", "User_Name", kDefaultUser);
     head.password = secret("Kelvra", "Password", kDefaultPassword);
     head.role = file.get("Kelvra", "RoleName", kDefaultRole);
-    head.sql_dialect = number_or(file.get("Kelvra", "SQLDialect"), 3);
-    head.connect_timeout_seconds = number_or(file.get("Kelvra", "ConnectTimeout"), settings.connect_timeout_seconds);
+    head.sql_dialect = numbers.read("Kelvra", "SQLDialect", 3, {.minimum = 1, .maximum = 3});
+    head.connect_timeout_seconds =
+        numbers.read("Kelvra", "ConnectTimeout", settings.connect_timeout_seconds, {.minimum = 0});
     head.text_encoding = settings.text_encoding;
     head.stall_timeout_seconds = settings.stall_timeout_seconds;
 

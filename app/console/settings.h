@@ -10,6 +10,9 @@
 
 namespace app {
 
+/// The most terminals a run keeps in flight at once.
+inline constexpr int kMostParallelTerminals = 64;
+
 inline constexpr const char* kDefaultTerminalDatabasePath = "C:\\PROG\\DATA\\POS_LOC.GDB";
 
 /// zendrel.ini: the terminal database path and a few options.
@@ -23,6 +26,9 @@ struct AppSettings {
     int stall_timeout_seconds = 120;                                    ///< [options] StallTimeout
     int history_days = 90;  ///< [options] HistoryDays: how long the run history keeps a run's rows
     int watch_retry_cap_seconds = 300;  ///< [options] WatchRetryCapSeconds: longest pause before a retry
+    /// Values that were wrong, each with its file, key and what is used instead: one line each, for standard
+    /// error. Never a secret (only number and choice settings are checked).
+    std::vector<std::string> notices;
 };
 
 /// dbxconnections.ini: the head-office connection, the terminal login and the common-parameter access code.
@@ -32,6 +38,8 @@ struct ConnectionConfig {
     std::string access_code;                   ///< [Security] AccessCode
     /// The secret settings left at their documented defaults ("[Kelvra] Password", ...): names only.
     std::vector<std::string> defaulted_secrets;
+    /// Values that were wrong, and a file that others can read: one line each, for standard error; no secret.
+    std::vector<std::string> notices;
 };
 
 /// Start-up could not go on. `show_to_user` is set for a head-office connection failure, which the operator

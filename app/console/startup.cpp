@@ -9,10 +9,15 @@ namespace {
 
 constexpr const char* kMachineNumberFile = "mch_no.txt";
 
-// Missing file: empty machine number. A file that exists but gives no first line is a start-up failure.
-std::string read_machine_number(const std::filesystem::path& config_dir) {
+// Missing file: empty machine number, and a notice, since the queues of an empty machine number are seldom
+// the ones meant. A file that exists but gives no first line is a start-up failure.
+std::string read_machine_number(const std::filesystem::path& config_dir, std::vector<std::string>& notices) {
     std::filesystem::path path = config_dir / kMachineNumberFile;
-    if (!std::filesystem::exists(path)) return {};
+    if (!std::filesystem::exists(path)) {
+        notices.push_back("The machine-number file " + path.string() +
+                          " is missing: this terminal runs with an empty machine number");
+        return {};
+    }
     std::ifstream in(path, std::ios::binary);
     std::string first_line;
     if (!in || !std::getline(in, first_line))
@@ -61,6 +66,16 @@ Session start_session(const std::filesystem::path& config_dir, AutomaticMode mod
     session.mode = mode;
     session.settings = read_app_settings(config_dir);
     session.connections = read_connection_config(config_dir, session.settings);
+    session.notices = session.settings.notices;
+    session.notices.insert(session.notices.end(), session.connections.notices.begin(),
+                           session.connections.notices.end());
+    if (!session.connections.defaulted_secrets.empty()) {
+        std::string names;
+        for (const std::string& name : session.connections.defaulted_secrets)
+            names += (names.empty() ? "" : ", ") + name;
+        session.notices.push_back("dbxconnections.ini leaves " + names +
+                                  " at the documented default; set your own there");
+    }
     try {
         session.head_office = std::make_unique<transfer::Connection>(session.connections.head_office);
     } catch (const transfer::DatabaseError& error) {
@@ -69,7 +84,7 @@ Session start_session(const std::filesystem::path& config_dir, AutomaticMode mod
     }
     try {
         if (mode == AutomaticMode::Local) {
-            std::string machine_number = read_machine_number(config_dir);
+            std::string machine_number = read_machine_number(config_dir, session.notices);
             int width = machine_number_width(*session.head_office);
             if (width > 0 && machine_number.size() > static_cast<size_t>(width))
                 throw StartupError("The machine number in " + (config_dir / kMachineNumberFile).string() + " has " +

@@ -21,6 +21,10 @@ struct Session {
     ConnectionConfig connections;
     std::unique_ptr<transfer::Connection> head_office;
     std::vector<transfer::TerminalEntry> terminals;  ///< built once, never changed
+    /// What start-up found worth saying but not worth stopping for: wrong settings and what was used instead,
+    /// a secrets file others can read, secrets left at their defaults, a missing machine-number file. One line
+    /// each (UTF-8, no secret) for standard error.
+    std::vector<std::string> notices;
 };
 
 /// Opens the head office, reads the settings and builds the terminal list (the local entry in local

@@ -134,12 +134,7 @@ int main(int argc, char** argv) {
     }
     if (std::optional<int> stopped = stoppedStatus()) return *stopped;
 
-    if (!session.connections.defaulted_secrets.empty()) {
-        std::string names;
-        for (const std::string& name : session.connections.defaulted_secrets) names += (names.empty() ? "" : ", ") + name;
-        std::fprintf(stderr, "zendrel: dbxconnections.ini leaves %s at the documented default; set your own there\n",
-                     names.c_str());
-    }
+    for (const std::string& notice : session.notices) std::fprintf(stderr, "zendrel: %s\n", notice.c_str());
 
     TFormZendrel form(std::move(session));
     stop_target.store(&form);

@@ -194,6 +194,22 @@ TEST_F(HeadlessEntry, SecretsLeftAtTheirDefaultsAreNamedOnceWithoutTheirValues) 
     EXPECT_EQ(ran.err.find("documented default", first + 1), std::string::npos);
 }
 
+TEST_F(HeadlessEntry, WrongSettingsAndAReadableSecretsFileAreNamedAndTheRunGoesOn) {
+    write("zendrel.ini", "[options]\r\nConnectTimeout=abc\r\nParallelTerminals=500\r\n");
+    fs::permissions(dir / "dbxconnections.ini", fs::perms(0644));
+    Ran ran = run(config({"--terminals=0002", "--categories=none"}));
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    for (const std::string& notice :
+         {"zendrel-cli: " + (dir / "zendrel.ini").string() +
+              ": [options] ConnectTimeout=abc is not a whole number; 15 is used instead\n",
+          "zendrel-cli: " + (dir / "zendrel.ini").string() +
+              ": [options] ParallelTerminals=500 is above 64; 64 is used instead\n",
+          "zendrel-cli: " + (dir / "dbxconnections.ini").string() +
+              " holds passwords and other users can read it: chmod 600 " + (dir / "dbxconnections.ini").string() +
+              "\n"})
+        EXPECT_NE(ran.err.find(notice), std::string::npos) << notice << ran.err;
+}
+
 TEST_F(HeadlessEntry, TheSummaryCountsTerminalsAndRowsPerCategory) {
     head_office->execute("INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME) VALUES ('C1', 'one')");
     head_office->execute("INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME) VALUES ('C2', 'two')");

@@ -126,4 +126,129 @@ TEST(ConnectionConfig, MissingKeysTakeTheDocumentedDefaults) {
     EXPECT_EQ(config.access_code, "8097302");
 }
 
+// A wrong number or choice never passes in silence: one notice names the file, the key, the value and what is
+// used instead, and the run goes on with that.
+struct WrongSetting {
+    const char* name;
+    const char* file;
+    const char* lines;  // below the file's section header
+    std::string notice;
+    int used;
+    int (*value)(const app::AppSettings&, const app::ConnectionConfig&);
+};
+
+class WrongSettings : public ::testing::TestWithParam<WrongSetting> {};
+
+TEST_P(WrongSettings, AreNamedWithWhatIsUsedInstead) {
+    TempDir dir;
+    const WrongSetting& wrong = GetParam();
+    const bool in_options = std::string(wrong.file) == "zendrel.ini";
+    write_file(dir.path / "zendrel.ini", std::string("[options]\r\n") + (in_options ? wrong.lines : ""));
+    write_file(dir.path / "dbxconnections.ini",
+               std::string("[Kelvra]\r\nDatabase=hq:POSDATA\r\n") + (in_options ? "" : wrong.lines));
+    fs::permissions(dir.path / "dbxconnections.ini", fs::perms::owner_read | fs::perms::owner_write);
+    app::AppSettings settings = app::read_app_settings(dir.path);
+    app::ConnectionConfig connections = app::read_connection_config(dir.path, settings);
+    std::vector<std::string> notices = settings.notices;
+    notices.insert(notices.end(), connections.notices.begin(), connections.notices.end());
+    EXPECT_EQ(notices, std::vector<std::string>{(dir.path / wrong.file).string() + ": " + wrong.notice});
+    EXPECT_EQ(wrong.value(settings, connections), wrong.used);
+}
+
+int connect_timeout(const app::AppSettings& settings, const app::ConnectionConfig&) {
+    return settings.connect_timeout_seconds;
+}
+int stall_timeout(const app::AppSettings& settings, const app::ConnectionConfig&) {
+    return settings.stall_timeout_seconds;
+}
+int parallel_terminals(const app::AppSettings& settings, const app::ConnectionConfig&) {
+    return settings.parallel_terminals;
+}
+int member_queue_pause(const app::AppSettings& settings, const app::ConnectionConfig&) {
+    return settings.member_queue_pause_ms;
+}
+int classic_writes(const app::AppSettings& settings, const app::ConnectionConfig&) {
+    return settings.classic_terminal_writes;
+}
+int head_office_dialect(const app::AppSettings&, const app::ConnectionConfig& connections) {
+    return connections.head_office.sql_dialect;
+}
+int head_office_timeout(const app::AppSettings&, const app::ConnectionConfig& connections) {
+    return connections.head_office.connect_timeout_seconds;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongSettings,
+    ::testing::Values(
+        WrongSetting{"ConnectTimeoutNotANumber", "zendrel.ini", "ConnectTimeout=abc\r\n",
+                     "[options] ConnectTimeout=abc is not a whole number; 15 is used instead", 15, connect_timeout},
+        WrongSetting{"ConnectTimeoutWithAUnit", "zendrel.ini", "ConnectTimeout=30s\r\n",
+                     "[options] ConnectTimeout=30s is not a whole number; 15 is used instead", 15, connect_timeout},
+        WrongSetting{"ConnectTimeoutNegative", "zendrel.ini", "ConnectTimeout=-1\r\n",
+                     "[options] ConnectTimeout=-1 is below 0; 15 is used instead", 15, connect_timeout},
+        WrongSetting{"StallTimeoutNegative", "zendrel.ini", "StallTimeout=-5\r\n",
+                     "[options] StallTimeout=-5 is below 0; 120 is used instead", 120, stall_timeout},
+        WrongSetting{"StallTimeoutEmpty", "zendrel.ini", "StallTimeout=\r\n",
+                     "[options] StallTimeout= is not a whole number; 120 is used instead", 120, stall_timeout},
+        WrongSetting{"TooManyParallelTerminals", "zendrel.ini", "ParallelTerminals=500\r\n",
+                     "[options] ParallelTerminals=500 is above 64; 64 is used instead", 64, parallel_terminals},
+        WrongSetting{"NoParallelTerminals", "zendrel.ini", "ParallelTerminals=0\r\n",
+                     "[options] ParallelTerminals=0 is below 1; 1 is used instead", 1, parallel_terminals},
+        WrongSetting{"MemberQueuePauseNegative", "zendrel.ini", "MemberQueuePauseMs=-10\r\n",
+                     "[options] MemberQueuePauseMs=-10 is below 0; 0 is used instead", 0, member_queue_pause},
+        WrongSetting{"UnknownWritePath", "zendrel.ini", "TerminalWritePath=fast\r\n",
+                     "[options] TerminalWritePath=fast is neither classic nor batched; batched is used instead", 0,
+                     classic_writes},
+        WrongSetting{"HeadOfficeDialect", "dbxconnections.ini", "SQLDialect=4\r\n",
+                     "[Kelvra] SQLDialect=4 is above 3; 3 is used instead", 3, head_office_dialect},
+        WrongSetting{"HeadOfficeConnectTimeout", "dbxconnections.ini", "ConnectTimeout=ten\r\n",
+                     "[Kelvra] ConnectTimeout=ten is not a whole number; 15 is used instead", 15,
+                     head_office_timeout}),
+    [](const ::testing::TestParamInfo<WrongSetting>& info) { return info.param.name; });
+
+TEST(Settings, RightValuesDrawNoNotice) {
+    TempDir dir;
+    write_file(dir.path / "zendrel.ini",
+               "[options]\r\nConnectTimeout=0\r\nStallTimeout=0\r\nParallelTerminals=64\r\n"
+               "MemberQueuePauseMs=0\r\nTerminalWritePath=Classic\r\n");
+    write_file(dir.path / "dbxconnections.ini", "[Kelvra]\r\nDatabase=hq:POSDATA\r\nSQLDialect=3\r\n");
+    fs::permissions(dir.path / "dbxconnections.ini", fs::perms::owner_read | fs::perms::owner_write);
+    app::AppSettings settings = app::read_app_settings(dir.path);
+    EXPECT_TRUE(settings.notices.empty());
+    EXPECT_TRUE(settings.classic_terminal_writes);
+    EXPECT_EQ(settings.parallel_terminals, 64);
+    EXPECT_TRUE(app::read_connection_config(dir.path, settings).notices.empty());
+}
+
+// The secrets file that others can read draws one line naming it and the command that mends it.
+struct FileMode {
+    const char* name;
+    fs::perms mode;
+    bool warned;
+};
+
+class SecretsFileMode : public ::testing::TestWithParam<FileMode> {};
+
+TEST_P(SecretsFileMode, OthersWhoCanReadItAreWarnedAbout) {
+    TempDir dir;
+    const fs::path file = dir.path / "dbxconnections.ini";
+    write_file(file, "[Kelvra]\r\nDatabase=hq:POSDATA\r\n");
+    fs::permissions(file, GetParam().mode);
+    std::vector<std::string> notices = app::read_connection_config(dir.path, app::AppSettings{}).notices;
+    if (GetParam().warned)
+        EXPECT_EQ(notices, std::vector<std::string>{file.string() +
+                                                    " holds passwords and other users can read it: chmod 600 " +
+                                                    file.string()});
+    else
+        EXPECT_TRUE(notices.empty()) << notices.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretsFileMode,
+                         ::testing::Values(FileMode{"OwnerOnly", fs::perms(0600), false},
+                                           FileMode{"OwnerReadOnly", fs::perms(0400), false},
+                                           FileMode{"GroupCanRead", fs::perms(0640), true},
+                                           FileMode{"EveryoneCanRead", fs::perms(0644), true},
+                                           FileMode{"OthersOnly", fs::perms(0604), true}),
+                         [](const ::testing::TestParamInfo<FileMode>& info) { return info.param.name; });
+
 }  // namespace

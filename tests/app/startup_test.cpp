@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -59,6 +60,22 @@ TEST_F(Startup, LocalModeReadsTheTrimmedMachineNumberOrLeavesItEmpty) {
     session = app::start_session(dir, app::AutomaticMode::Local);
     EXPECT_EQ(session.terminals[0].machine_number, "");
     EXPECT_EQ(session.terminals[0].item_text, ",[127.0.0.1]");
+}
+
+// A missing machine-number file still runs, with an empty machine number, but not without a word.
+TEST_F(Startup, AMissingMachineNumberFileIsNamedInTheNotices) {
+    const std::string notice = "The machine-number file " + (dir / "mch_no.txt").string() +
+                               " is missing: this terminal runs with an empty machine number";
+    app::Session session = app::start_session(dir, app::AutomaticMode::Local);
+    EXPECT_EQ(session.terminals[0].machine_number, "");
+    EXPECT_NE(std::find(session.notices.begin(), session.notices.end(), notice), session.notices.end());
+
+    write("mch_no.txt", "0003\r\n");
+    session = app::start_session(dir, app::AutomaticMode::Local);
+    EXPECT_EQ(std::find(session.notices.begin(), session.notices.end(), notice), session.notices.end());
+    fs::remove(dir / "mch_no.txt");
+    session = app::start_session(dir, app::AutomaticMode::Interactive);  // the file is read only in local mode
+    EXPECT_EQ(std::find(session.notices.begin(), session.notices.end(), notice), session.notices.end());
 }
 
 TEST_F(Startup, AnEmptyMachineNumberFileEndsStartUpSilently) {

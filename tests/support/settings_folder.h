@@ -35,10 +35,15 @@ public:
     SettingsFolder(const SettingsFolder&) = delete;
     SettingsFolder& operator=(const SettingsFolder&) = delete;
 
-    /// Writes (or replaces) one file of the folder, byte for byte.
+    /// Writes (or replaces) one file of the folder, byte for byte; dbxconnections.ini readable by its owner
+    /// only, as the README asks.
     void write(const std::string& name, const std::string& text) const {
-        std::ofstream out(dir / name, std::ios::binary);
-        out << text;
+        {
+            std::ofstream out(dir / name, std::ios::binary);
+            out << text;
+        }
+        if (name == "dbxconnections.ini")
+            std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     const std::filesystem::path dir;
