@@ -195,7 +195,8 @@ TEST_F(HeadlessEntry, SecretsLeftAtTheirDefaultsAreNamedOnceWithoutTheirValues) 
 }
 
 TEST_F(HeadlessEntry, WrongSettingsAndAReadableSecretsFileAreNamedAndTheRunGoesOn) {
-    write("zendrel.ini", "[options]\r\nConnectTimeout=abc\r\nParallelTerminals=500\r\n");
+    write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() +
+                             "\r\n[options]\r\nConnectTimeout=abc\r\nParallelTerminals=500\r\n");
     fs::permissions(dir / "dbxconnections.ini", fs::perms(0644));
     Ran ran = run(config({"--terminals=0002", "--categories=none"}));
     EXPECT_EQ(ran.status, 0) << ran.err;
