@@ -3,6 +3,7 @@
 // A settings folder as the program reads it, for tests that run start-up or zendrel-cli.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,10 @@ class SettingsFolder {
 public:
     SettingsFolder(const std::string& prefix, const TestDatabase& head_office, const std::string& terminal_path,
                    const std::string& more_connections = "")
+        // The process number keeps apart the folders of test runs from several checkouts on one machine.
         : dir(std::filesystem::temp_directory_path() /
-              (prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+              (prefix + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         write("dbxconnections.ini", "[Kelvra]\r\nDatabase=" + head_office.settings().database +
