@@ -168,8 +168,7 @@ private:
         transfer.run();
         lock.reset();
         setup_.report(transfer.record());
-        console.print_summary(transfer.finished_terminals(), transfer.failed_terminals(),
-                              transfer.skipped_terminals());
+        console.print_summary(transfer.record());
         settle(transfer.record());
         if (transfer.head_office_lost()) setup_.session.head_office.reset();
     }
