@@ -66,17 +66,27 @@ struct CategorySummary {
     }
 };
 
-}  // namespace
-
-LogFile::LogFile(const std::string& path) {
-    // Owner-only from the first byte: the file carries store data and reasons, and is never meant for others.
+// Owner-only from the first byte: the file carries store data and reasons, and is never meant for others.
+std::FILE* open_for_appending(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot open the log file " + path + ": " + std::strerror(errno));
-    file_ = ::fdopen(fd, "a");
-    if (!file_) {
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) {
         ::close(fd);
         throw std::runtime_error("cannot open the log file " + path + ": " + std::strerror(errno));
     }
+    return file;
+}
+
+}  // namespace
+
+LogFile::LogFile(const std::string& path) : path_(path), file_(open_for_appending(path)) {}
+
+void LogFile::reopen() {
+    if (path_.empty()) return;
+    std::FILE* fresh = open_for_appending(path_);
+    if (file_) std::fclose(file_);
+    file_ = fresh;
 }
 
 LogFile::~LogFile() {

@@ -24,8 +24,12 @@ public:
 
     /// "YYYY-MM-DD hh:mm:ss <line>", when a file is open.
     void write(const std::string& line);
+    /// Opens the file's path anew, so that a program that runs for weeks follows a log rotated under it; when
+    /// that fails the file open so far stays in use. Throws std::runtime_error naming the file then.
+    void reopen();
 
 private:
+    std::string path_;
     std::FILE* file_ = nullptr;
 };
 

@@ -96,6 +96,7 @@ private:
     transfer::TextCodec codec_;
     std::set<int> answered_;  // failing terminals whose probe answered: they join the next turn
     bool lock_held_noted_ = false;
+    bool log_reopen_failed_ = false;
 
     std::string readable(const std::string& bytes) const { return transfer::printable(codec_.to_utf8(bytes)); }
     std::string address_of(int terminal) const {
@@ -119,6 +120,18 @@ private:
         }
     }
 
+    // The log stays open for weeks; logrotate renames it under us. Opening its name anew once a period costs one
+    // system call and keeps every line in the file people read.
+    void follow_log_rotation() {
+        try {
+            setup_.log_file.reopen();
+            log_reopen_failed_ = false;
+        } catch (const std::exception& error) {
+            if (!log_reopen_failed_) std::cerr << "zendrel-cli: " << error.what() << std::endl;
+            log_reopen_failed_ = true;
+        }
+    }
+
     bool head_office_ready() {
         if (setup_.session.head_office) return true;
         try {
@@ -133,6 +146,7 @@ private:
     }
 
     void turn() {
+        follow_log_rotation();
         if (!head_office_ready()) return;
         transfer::QueuedChanges queued;
         try {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,20 @@ TEST_F(Watching, AQueuedChangeArrivesWithoutARestartAndTheIdleWatchHoldsNoLock) 
 
     cli.signal(SIGTERM);
     EXPECT_EQ(cli.finish(), 143) << cli.err;
+}
+
+TEST_F(Watching, FollowsItsLogFileWhenLogrotateRenamesIt) {
+    std::filesystem::path log = folder.dir / "watch.log";
+    Cli cli(watch({"--terminals=0002", "--log=" + log.string()}));
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "watching the change queues", kPatience)) << cli.err;
+    std::filesystem::rename(log, folder.dir / "watch.log.1");
+    queue_product("P1", "first", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience)) << cli.out << cli.err;
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.finish(), 143);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(std::string(kLive) + " 傳送完成...!"), std::string::npos) << text;
 }
 
 struct QueuedEntry {
