@@ -53,12 +53,16 @@ const char* status_name(transfer::TerminalRecord::Status status) {
 
 std::string categories_json(const transfer::TerminalRecord& terminal) {
     nlohmann::json categories = nlohmann::json::array();
-    for (const transfer::CategoryRecord& done : terminal.categories)
-        categories.push_back({{"category", done.category},
-                              {"sent", done.rows.sent},
-                              {"refused", done.rows.refused},
-                              {"skipped", done.rows.skipped}});
-    return categories.dump();
+    for (const transfer::CategoryRecord& done : terminal.categories) {
+        nlohmann::json category = {{"category", done.category},
+                                   {"sent", done.rows.sent},
+                                   {"refused", done.rows.refused},
+                                   {"skipped", done.rows.skipped}};
+        // A category left out on purpose says why, as in the run report.
+        if (!done.skipped_because.empty()) category["skipped_because"] = done.skipped_because;
+        categories.push_back(std::move(category));
+    }
+    return categories.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 HistoryTurn turn_of(const sqlite::Statement& row) {
