@@ -23,11 +23,14 @@ struct TerminalEntry {
 
 struct TerminalRecord;
 
-/// What one category did on one terminal: rows written, rows the terminal refused, rows left out on purpose.
+/// What one category did on one terminal: rows written, rows the terminal refused, rows left out on purpose,
+/// terminal rows removed, head-office queue entries consumed. A dry run counts what the transfer would do.
 struct RowTally {
     int sent = 0;
     int refused = 0;
     int skipped = 0;
+    int removed = 0;
+    int consumed = 0;
 };
 
 /// Everything a transfer run reads from and writes to the operator console. The window, the headless entry

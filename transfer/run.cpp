@@ -7,6 +7,7 @@
 #include "transfer/schema_upgrade.h"
 #include "transfer/shared/clock.h"
 #include "transfer/shared/printable.h"
+#include "transfer/shared/table_models.h"
 #include "transfer/stop_aware_console.h"
 
 namespace transfer {
@@ -27,6 +28,28 @@ std::string signal_name(int signal_number) {
             return "signal " + std::to_string(signal_number);
     }
 }
+
+// A dry run or a verification writes nothing: while it lasts, both connections refuse every change, so whatever
+// a category tries is an error and never a write.
+class WritesRefused {
+public:
+    WritesRefused(bool refused, Connection& head_office, Connection& terminal)
+        : refused_(refused), head_office_(head_office), terminal_(terminal) {
+        head_office_.refuse_writes(refused_);
+        terminal_.refuse_writes(refused_);
+    }
+    ~WritesRefused() {
+        head_office_.refuse_writes(false);
+        terminal_.refuse_writes(false);
+    }
+    WritesRefused(const WritesRefused&) = delete;
+    WritesRefused& operator=(const WritesRefused&) = delete;
+
+private:
+    bool refused_;
+    Connection& head_office_;
+    Connection& terminal_;
+};
 
 }  // namespace
 
@@ -52,6 +75,7 @@ Transfer::~Transfer() = default;
 void Transfer::run() {
     console_.log(clock_text() + "..START");
     record_ = {};
+    record_.purpose = settings_.purpose;
     record_.started_at = std::chrono::system_clock::now();
     record_.mode = console_.transfer_mode();
     int count = console_.terminal_count();
@@ -130,7 +154,10 @@ void Transfer::run_terminal(int index, Turn& turn) {
         record.status = status;
         record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    StopAwareConsole console(out, stop_);
+    // A verification compares with what a full transfer would leave, whatever mode the console shows.
+    StopAwareConsole console(out, stop_,
+                             settings_.purpose == RunPurpose::Verify ? std::optional(TransferMode::Full) : std::nullopt);
+    const bool writes = settings_.purpose == RunPurpose::Transfer;
     try {
         connected_[static_cast<size_t>(index)] = 0;
         turn.terminal.reset();
@@ -145,18 +172,27 @@ void Transfer::run_terminal(int index, Turn& turn) {
                            true,     turn.head_office, *turn.terminal,       console,
                            settings_};
         context.shared_reads = turn.shared_reads;
-        upgrade_terminal_schema(context);
+        WritesRefused refused(!writes, turn.head_office, *turn.terminal);
+        std::shared_ptr<ModelledTables> model;
+        if (writes) {
+            upgrade_terminal_schema(context);
+        } else {
+            model = std::make_shared<ModelledTables>(context);
+            context.terminal_tables = model;
+        }
         for (const TransferStep& step : steps_) {
             if (stop_requested()) throw RunInterrupted();
             if (step.category != kAlwaysRuns && !out.category_checked(step.category)) continue;
             context.tally = {};
             context.skipped_because.clear();
+            if (model) model->begin_category(step.category);
             step.transfer(context);
             if (step.category != kAlwaysRuns) {
                 out.category_done(step.category, context.tally);
                 record.categories.push_back({step.category, context.tally, context.skipped_because});
             }
         }
+        if (settings_.purpose == RunPurpose::Verify) record.differences = model->differences();
         out.log(address_text + " 傳送完成...!");
         out.log(clock_text() + "..END");
         finish(TerminalRecord::Status::Finished);

@@ -1,13 +1,22 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
 #include "transfer/shared/shared_reads.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer {
+
+/// What a run is for. Only a transfer writes; the other two read both sides and write nothing anywhere.
+enum class RunPurpose {
+    Transfer,  ///< send the data
+    DryRun,    ///< tell what a transfer would write, remove and consume
+    Verify,    ///< compare each terminal with what a full transfer would leave there
+};
 
 /// What a run needs beyond the console: how terminals are reached and the few settings categories read.
 /// Read-only during a run, so several terminal turns may share one.
@@ -21,6 +30,7 @@ struct RunSettings {
     /// Terminals in flight at once, each on its own connections and thread; 1 keeps the list order exactly.
     int parallel_terminals = 1;
     bool classic_terminal_writes = false;  ///< [options] TerminalWritePath=classic: no batched writes
+    RunPurpose purpose = RunPurpose::Transfer;
 };
 
 /// What the schema upgrade and every category transfer get for the current terminal.
@@ -37,6 +47,16 @@ struct RunContext {
     RowTally tally{};  ///< what the running category did; the driver starts it afresh for each category
     std::string skipped_because{};  ///< set by skip_category: why the running category sent nothing (UTF-8)
     SharedReads* shared_reads = nullptr;  ///< results the run's terminal turns share; none: every turn reads its own
+    /// Where the categories' row writes go; none: straight to the terminal (a transfer).
+    std::shared_ptr<TerminalTables> terminal_tables{};
+
+    /// Every terminal row write of a category goes through this.
+    TerminalTables& tables() {
+        if (!terminal_tables) terminal_tables = std::make_shared<WrittenTables>(*this);
+        return *terminal_tables;
+    }
+    /// True when this run writes: only then are layouts changed and head-office queues consumed or marked.
+    bool writes() { return tables().writes(); }
 
     /// A head-office query whose rows are the same for every terminal of the run (the product list): read once
     /// per run and shared when the run shares reads, else read here.

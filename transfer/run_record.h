@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "transfer/console.h"
+#include "transfer/run_context.h"
 
 namespace transfer {
 
@@ -13,6 +14,24 @@ struct CategoryRecord {
     int category = 0;
     RowTally rows{};
     std::string skipped_because{};  ///< UTF-8; empty when the category ran
+};
+
+/// How one terminal table differs from what a full transfer would leave there. A row is missing when its key is
+/// only in what the transfer would leave, extra when only on the terminal, different when both hold the key
+/// with other values. Keys are the row's identifying columns, UTF-8, printable, joined by "/".
+struct TableDifferences {
+    int category = 0;  ///< the data category that writes the table (kAlwaysRuns for the every-terminal step)
+    std::string table;
+    int rows_compared = 0;
+    int missing = 0;
+    int extra = 0;
+    int different = 0;
+    bool extras_possible = false;  ///< false for a table the category only adds to and updates
+    std::vector<std::string> missing_keys;  ///< a few samples of each
+    std::vector<std::string> extra_keys;
+    std::vector<std::string> different_keys;
+
+    bool in_sync() const { return missing == 0 && extra == 0 && different == 0; }
 };
 
 /// What became of one checked terminal in a run, for reports. Holds no secret.
@@ -25,10 +44,12 @@ struct TerminalRecord {
     double seconds = 0;
     std::vector<CategoryRecord> categories;  ///< each category that returned, in run order
     std::string reason;                      ///< why it failed (the server's message), else empty
+    std::vector<TableDifferences> differences;  ///< a verification: every table compared
 };
 
 /// One run: when it started and ended, and every checked terminal in list order.
 struct RunRecord {
+    RunPurpose purpose = RunPurpose::Transfer;
     std::chrono::system_clock::time_point started_at;
     std::chrono::system_clock::time_point ended_at;
     TransferMode mode = TransferMode::Changes;  ///< the transfer mode when the run started

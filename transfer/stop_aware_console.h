@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 
 #include "transfer/console.h"
 #include "transfer/run.h"
@@ -11,13 +12,15 @@ namespace transfer {
 // the next log line, gauge step or pause raises RunInterrupted, so the turn ends after the current row.
 class StopAwareConsole : public Console {
 public:
-    StopAwareConsole(Console& console, const StopRequest* stop) : console_(console), stop_(stop) {}
+    /// `mode`, when given, is the transfer mode categories see whatever the console shows.
+    StopAwareConsole(Console& console, const StopRequest* stop, std::optional<TransferMode> mode = std::nullopt)
+        : console_(console), stop_(stop), mode_(mode) {}
 
     int terminal_count() const override { return console_.terminal_count(); }
     TerminalEntry terminal(int index) const override { return console_.terminal(index); }
     bool terminal_checked(int index) const override { return console_.terminal_checked(index); }
     bool category_checked(int category) const override { return console_.category_checked(category); }
-    TransferMode transfer_mode() const override { return console_.transfer_mode(); }
+    TransferMode transfer_mode() const override { return mode_ ? *mode_ : console_.transfer_mode(); }
     KeyMode key_mode() const override { return console_.key_mode(); }
     std::string terminal_database_path() const override { return console_.terminal_database_path(); }
     std::string access_code() const override { return console_.access_code(); }
@@ -53,6 +56,7 @@ public:
 private:
     Console& console_;
     const StopRequest* stop_;
+    std::optional<TransferMode> mode_;
 
     void check() const {
         if (stop_ && stop_->requested()) throw RunInterrupted();

@@ -23,12 +23,14 @@
 #include "app/console/stop_signals.h"
 #include "transfer/run.h"
 #include "transfer/run_report.h"
+#include "transfer/run_findings.h"
 
 namespace {
 
 constexpr int kExitFailedTerminal = 1;
 constexpr int kExitStartup = 2;
 constexpr int kExitLocked = 3;
+constexpr int kExitOutOfSync = 4;
 
 #ifndef ZENDREL_VERSION
 #define ZENDREL_VERSION "unknown"
@@ -224,16 +226,24 @@ int main(int argc, char** argv) {
         cli::CliConsole console(session.terminals, checked_terminals, categories, options, path, *log_file);
         transfer::RunSettings run_settings = app::run_settings(session.settings, session.connections);
         run_settings.parallel_terminals = options.parallel;
+        run_settings.purpose = options.purpose;
         transfer::Transfer transfer(*session.head_office, run_settings, console);
         transfer.watch(stop);
         transfer.run();
-        record_history(app::state_dir(config_dir), session.settings, transfer.record());
+        // Only transfers go into the history: a dry run or a verification leaves every terminal as it was.
+        if (options.purpose == transfer::RunPurpose::Transfer)
+            record_history(app::state_dir(config_dir), session.settings, transfer.record());
+        // What a dry run or a verification found is the point of it: shown even when --quiet.
+        for (const std::string& line : transfer::run_findings(transfer.record())) std::cout << line << "\n";
+        std::cout.flush();
         console.print_summary(transfer.record());
         int status = status_of(transfer.record());
         if (transfer.interrupted())
             status = 128 + stop.reason();
         else if (transfer.head_office_lost())
             status = kExitFailedTerminal;
+        else if (status == 0 && found_differences(transfer.record()))
+            status = kExitOutOfSync;
         return reporter->run_ended(status, transfer.record());
     } catch (const std::exception& error) {
         // Start-up errors and anything else that stops the run before it starts: nothing was written.

@@ -16,7 +16,8 @@ bool takes_value(const std::string& name) {
 }
 
 bool is_flag(const std::string& name) {
-    for (const char* known : {"--local", "--quiet", "-q", "--help", "-h", "--version", "--status", "--json"})
+    for (const char* known :
+         {"--local", "--quiet", "-q", "--help", "-h", "--version", "--status", "--json", "--dry-run", "--verify"})
         if (name == known) return true;
     return false;
 }
@@ -86,8 +87,14 @@ Options parse(const std::vector<std::string>& arguments) {
         }
         if (is_flag(name)) {
             if (value) throw UsageError("option " + name + " takes no value");
-            if (name == "--local")
+            if (name == "--local") {
                 options.local = true;
+            } else if (name == "--dry-run" || name == "--verify") {
+                auto purpose = name == "--verify" ? transfer::RunPurpose::Verify : transfer::RunPurpose::DryRun;
+                if (options.purpose != transfer::RunPurpose::Transfer && options.purpose != purpose)
+                    throw UsageError("--dry-run and --verify cannot be combined");
+                options.purpose = purpose;
+            }
             else if (name == "--quiet" || name == "-q")
                 options.quiet = true;
             else if (name == "--help" || name == "-h")
@@ -158,6 +165,8 @@ Options parse(const std::vector<std::string>& arguments) {
     }
     if (options.terminals.empty()) throw UsageError("--terminals takes all, none or machine numbers");
     if (options.json && !options.status) throw UsageError("--json goes with --status");
+    if (options.purpose != transfer::RunPurpose::Transfer && (options.status || options.watch_seconds))
+        throw UsageError("--dry-run and --verify are single runs: not with --status or --watch");
     if (options.access_code && options.access_code_file)
         throw UsageError("give the access code either with --access-code or with --access-code-file, not both");
     return options;
@@ -201,6 +210,12 @@ std::string usage() {
         "                                   side by side (--parallel, default 20), under the run lock; a failing\n"
         "                                   terminal is tried again after growing pauses; --report is rewritten\n"
         "                                   after each turn; ends on SIGINT / SIGTERM (130 / 143)\n"
+        "  --dry-run                        the same run, writing nothing anywhere: per terminal and category\n"
+        "                                   the rows it would write and remove and the queue entries it would\n"
+        "                                   consume\n"
+        "  --verify                         writes nothing; per terminal and category compares the terminal's\n"
+        "                                   rows with what a full transfer would leave there: rows missing,\n"
+        "                                   extra and different, with a few keys of each\n"
         "  -q, --quiet                      no activity lines, progress or summary; problems still go to\n"
         "                                   standard error\n"
         "  --status                         instead of a run: per terminal its last finished turn (when, mode),\n"
@@ -216,8 +231,8 @@ std::string usage() {
         "Exit status: 0 every checked terminal finished its turn; 1 a terminal ended with its "
         "connection-error\n"
         "line, or the head office was lost; 2 usage or start-up error; 3 another run holds the settings\n"
-        "folder's lock; 130 / 143 stopped by SIGINT / SIGTERM after the current row (the rest stays "
-        "queued).\n";
+        "folder's lock; 4 --verify found a terminal out of sync; 130 / 143 stopped by SIGINT / SIGTERM after\n"
+        "the current row (the rest stays queued).\n";
     return text;
 }
 

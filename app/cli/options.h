@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transfer/console.h"
+#include "transfer/run_context.h"
 
 namespace cli {
 
@@ -29,6 +30,7 @@ struct Options {
     int parallel = 1;  ///< terminals in flight at once
     bool parallel_given = false;  ///< --parallel was on the command line (continuous mode has its own default)
     std::optional<int> watch_seconds;  ///< --watch: continuous mode, the period in seconds
+    transfer::RunPurpose purpose = transfer::RunPurpose::Transfer;  ///< --dry-run, --verify
     bool local = false;
     bool quiet = false;
     bool help = false;

@@ -270,6 +270,9 @@ ResultSet Connection::query(std::string_view sql, const Params& params) {
 }
 
 long Connection::execute_counting(std::string_view sql, const Params& params, bool count_rows) {
+    if (refuse_writes_)
+        throw DatabaseError("This run writes nothing, yet a statement would have changed " + settings_.database + ": " +
+                            std::string(sql.substr(0, 60)));
     return watched([&] {
         Prepared* prepared = &prepare(sql);
         bool ddl = prepared->statement->is_ddl();

@@ -65,6 +65,8 @@ public:
     /// Runs one row-writing command (INSERT, UPDATE, DELETE of one row). A refusal by the server (key clash,
     /// constraint, trigger) is no error: the statement is undone and the result carries the reason.
     ApplyResult write(std::string_view sql, const Params& params = {});
+    /// `execute` that tells how many rows the statement changed (0 for DDL).
+    long execute_counted(std::string_view sql, const Params& params = {}) { return execute_counting(sql, params, true); }
     /// Opens the rows of `table` that match `condition` (SQL with named parameters, empty for all rows)
     /// for editing and appending.
     EditableRows open_rows(std::string_view table, std::string_view condition = {}, Params condition_params = {});
@@ -87,6 +89,9 @@ public:
     /// inside a block): statements prepared against the old layout are dropped.
     void schema_changed();
 
+    /// From now on every statement that would change the database raises instead (a dry run, a verification):
+    /// the last guard that such a run writes nothing, whatever a transfer tries. Queries still run.
+    void refuse_writes(bool refuse) { refuse_writes_ = refuse; }
     /// One round trip to the server: false when the attachment is gone. Never throws.
     bool ping() noexcept;
     /// Closes the link to the server at once, even while another thread waits inside a call on this connection,
@@ -119,6 +124,7 @@ private:
     std::unique_ptr<CatalogCache> catalog_;
     unsigned long schema_generation_ = 0;
 
+    bool refuse_writes_ = false;
     int watch_depth_ = 0;
     int link_socket_ = -1;  // the attachment's socket, where the client cannot close the link itself
 

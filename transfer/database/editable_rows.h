@@ -26,6 +26,10 @@ public:
     /// away from zero. Throws DatabaseError naming the column.
     void set(std::string_view column, const Value& value);
     void set(int position, const Value& value);
+    /// `value` as `set` would store it in `column`, without editing anything.
+    Value converted(std::string_view column, const Value& value) const {
+        return convert(columns_[static_cast<size_t>(column_index(column))], value);
+    }
     /// Ends editing; throws DatabaseError naming the column when a NOT NULL column has no value.
     void post();
     /// Writes the posted row and commits it (or leaves it to the open `Transaction`). When the terminal refuses

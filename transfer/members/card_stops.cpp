@@ -1,4 +1,3 @@
-#include "transfer/database/editable_rows.h"
 #include "transfer/members/members.h"
 #include "transfer/members/secret_values.h"
 #include "transfer/shared/table_replacement.h"
@@ -17,8 +16,7 @@ void send_card_stops(RunContext& context) {
     context.progress_maximum(cards.record_count());
     // Without a stopped card the terminal keeps the list it has.
     if (cards.record_count() == 0) return;
-    // Opened on no row: the columns and their types are all the appends need.
-    EditableRows terminal_cards = context.terminal.open_rows("SMARTCARD_DATA", "1 = 0");
+    context.tables().identify("SMARTCARD_DATA", {"MEMBER_ID"});
     // Refusals are reported by the card's member, never by its PIN code.
     replace_table(context, "SMARTCARD_DATA", kEmptyStoppedCards, cards, "MEMBER_ID",
                   EmptyResultGauge::SetToZero, [&](const ResultSet& card) {
@@ -26,7 +24,7 @@ void send_card_stops(RunContext& context) {
                       secrets.add(card.text("PIN_CODE"));
                       ApplyResult result = ApplyResult::written();
                       secrets.run([&] {
-                          result = secrets.hidden_in(terminal_cards.append_row({
+                          result = secrets.hidden_in(context.tables().append("SMARTCARD_DATA", {
                               {"MEMBER_ID", card.text("MEMBER_ID")},
                               {"PIN_CODE", card.text("PIN_CODE")},
                               {"CR_DATE", card.text("CR_DATE")},

@@ -9,9 +9,6 @@ namespace {
 
 constexpr const char* kEmptyClassDiscounts = "DELETE FROM MEMLEVEL_PDCLASS_DIS";
 constexpr const char* kAllClassDiscounts = "select * FROM MEMLEVEL_PDCLASS_DIS ";
-constexpr const char* kInsertClassDiscount =
-    "Insert into MEMLEVEL_PDCLASS_DIS(MEM_CLASSID,PD_CLASSID,PD_CLASSNAME,DISCOUNT,REMARK) \n"
-    " VALUES(:MEM_CLASSID,:PD_CLASSID,:PD_CLASSNAME,:DISCOUNT,:REMARK) ";
 
 constexpr const char* kAllDiscountLevels = "select * from MEMDIS_LEVEL ";
 
@@ -27,19 +24,21 @@ void send_class_discounts(RunContext& context) {
     context.log_terminal(" 會員類別折扣傳送中...!");
     // The same rows for every terminal: read once per run when terminals run side by side.
     ResultSet discounts = context.shared_query(kAllClassDiscounts);
+    context.tables().identify("MEMLEVEL_PDCLASS_DIS", {"MEM_CLASSID", "PD_CLASSID"});
     // A row the terminal refuses (a class pair entered twice at the head office) is an error here, not a
     // skip: the table is a whole and the terminal keeps its previous one.
     replace_table(context, "MEMLEVEL_PDCLASS_DIS", kEmptyClassDiscounts, discounts, "MEM_CLASSID",
                   EmptyResultGauge::LeftAsItWas, [&](const ResultSet& row) {
-                      context.terminal.execute(kInsertClassDiscount,
-                                               {
-                                                   {"MEM_CLASSID", row.text("MEM_CLASSID")},
-                                                   {"PD_CLASSID", row.text("PD_CLASSID")},
-                                                   {"PD_CLASSNAME", row.text("PD_CLASSNAME")},
-                                                   {"DISCOUNT", discount_of(row)},
-                                                   {"REMARK", row.text("REMARK")},
-                                               });
-                      return ApplyResult::written();
+                      ApplyResult result = context.tables().insert("MEMLEVEL_PDCLASS_DIS",
+                                                                   {
+                                                                       {"MEM_CLASSID", row.text("MEM_CLASSID")},
+                                                                       {"PD_CLASSID", row.text("PD_CLASSID")},
+                                                                       {"PD_CLASSNAME", row.text("PD_CLASSNAME")},
+                                                                       {"DISCOUNT", discount_of(row)},
+                                                                       {"REMARK", row.text("REMARK")},
+                                                                   });
+                      require_written(result, "member class discount row");
+                      return result;
                   });
 }
 
@@ -52,8 +51,7 @@ void send_discount_levels(RunContext& context) {
         std::string class_id = levels.text("CLASS_ID");
         const Value& level = levels.value("LEVEL_ID");
         ApplyResult result =
-            context.terminal.upsert("MEMDIS_LEVEL", "CLASS_ID = :CLASS_ID AND LEVEL_ID = :LEVEL_ID",
-                                    {{"CLASS_ID", class_id}, {"LEVEL_ID", level}},
+            context.tables().upsert("MEMDIS_LEVEL", RowMatch::where({{"CLASS_ID", class_id}, {"LEVEL_ID", level}}),
                                     {
                                         {"CLASS_ID", class_id},
                                         {"LEVEL_ID", level},

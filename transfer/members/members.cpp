@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "transfer/database/database_error.h"
-#include "transfer/database/editable_rows.h"
 #include "transfer/members/secret_values.h"
 #include "transfer/shared/clock.h"
 #include "transfer/shared/consumed_queue.h"
@@ -37,10 +36,7 @@ constexpr const char* kPointsUsed = "SELECT SUM(U_POINT) FROM MEMPOINT_USED WHER
 constexpr const char* kSpendingOn =
     "SELECT SUM(SAL_AMT) FROM POS_MASTER WHERE MEMBER_ID = :MEMBER_ID AND SAL_DATE = :SAL_DATE";
 
-constexpr const char* kRemoveMember = "DELETE FROM MEMBER WHERE MEMBER_ID = :MEMBER_ID";
-
 constexpr const char* kSubCardsOfMember = "SELECT * FROM VIPCARD_SUB WHERE MEMBER_ID = :MEMBER_ID";
-constexpr const char* kRemoveSubCards = "DELETE FROM VIPCARD_SUB WHERE MEMBER_ID = :MEMBER_ID";
 constexpr const char* kSubCardColumns[] = {"MEMBER_ID", "MAINCARD_ID", "SUBCARD_ID", "SUBCARD_MAN",
                                            "REMARK",    "CR_DATE",     "CHG_DATE",   "DEL_FLAG",
                                            "SAL_TAG",   "ICPASS_YN",   "ICPASS"};
@@ -136,9 +132,7 @@ void write_member(RunContext& context, const ResultSet& member, TransferMode mod
     Totals totals = totals_of(context, id);
     Params fields = member_fields(member, mode, totals);
     Transaction transaction(context.terminal);
-    EditableRows rows = context.terminal.open_rows("MEMBER", "MEMBER_ID = :MEMBER_ID", {{"MEMBER_ID", id}});
-    if (!rows.eof()) context.terminal.execute(kRemoveMember, {{"MEMBER_ID", id}});
-    require_written(rows.append_row(fields), "member row");
+    require_written(context.tables().replace("MEMBER", RowMatch::where({{"MEMBER_ID", id}}), fields), "member row");
     transaction.commit();
 }
 
@@ -147,24 +141,19 @@ void write_member(RunContext& context, const ResultSet& member, TransferMode mod
 void write_sub_cards(RunContext& context, const std::string& member_id) {
     ResultSet cards = context.head_office.query(kSubCardsOfMember, {{"MEMBER_ID", member_id}});
     if (cards.eof()) {
-        context.terminal.execute(kRemoveSubCards, {{"MEMBER_ID", member_id}});
+        context.tables().remove("VIPCARD_SUB", RowMatch::where({{"MEMBER_ID", member_id}}));
         return;
     }
-    EditableRows terminal_cards =
-        context.terminal.open_rows("VIPCARD_SUB", "MEMBER_ID = :MEMBER_ID", {{"MEMBER_ID", member_id}});
     for (; !cards.eof(); cards.next()) {
         SecretValues secrets;
         secrets.add(cards.text("ICPASS"));
         std::string sub_card = cards.text("SUBCARD_ID");
         secrets.run([&] {
-            if (terminal_cards.locate("SUBCARD_ID", Value(sub_card)))
-                terminal_cards.edit();
-            else
-                terminal_cards.append();
-            for (const char* column : kSubCardColumns) terminal_cards.set(column, cards.text(column));
-            terminal_cards.post();
-            note_write(context, secrets.hidden_in(terminal_cards.apply()), "VIPCARD_SUB",
-                       member_id + "/" + sub_card);
+            Params fields;
+            for (const char* column : kSubCardColumns) fields.emplace_back(column, cards.text(column));
+            ApplyResult result = context.tables().upsert(
+                "VIPCARD_SUB", RowMatch::where({{"MEMBER_ID", member_id}, {"SUBCARD_ID", sub_card}}), fields);
+            note_write(context, secrets.hidden_in(result), "VIPCARD_SUB", member_id + "/" + sub_card);
         });
     }
 }
@@ -179,7 +168,7 @@ void hiding_member_secrets(const ResultSet& member, const std::function<void()>&
 void send_queued_deletions(RunContext& context) {
     // The member's sub-cards stay: they follow the member's next sending.
     kMemberQueue.apply_deletions(context, [&](const ConsumedQueue::Entry& entry) {
-        context.terminal.execute(kRemoveMember, {{"MEMBER_ID", entry.key}});
+        context.tables().remove("MEMBER", RowMatch::where({{"MEMBER_ID", entry.key}}));
     });
 }
 
@@ -217,9 +206,12 @@ void stamp_members_with_sales_today(RunContext& context) {
 }
 
 void send_changed_members(RunContext& context) {
-    stamp_members_with_sales_today(context);
-    // Leaves the head office time to queue the members just stamped.
-    context.console.pause(context.settings.member_queue_pause_ms);
+    // A run that writes nothing stamps nothing, so it finds queued only what is queued already.
+    if (context.writes()) {
+        stamp_members_with_sales_today(context);
+        // Leaves the head office time to queue the members just stamped.
+        context.console.pause(context.settings.member_queue_pause_ms);
+    }
     send_queued_deletions(context);
 
     // The entries are read before the members: the clean-up removes exactly these, and whatever the head

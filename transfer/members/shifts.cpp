@@ -19,7 +19,7 @@ void send_shifts(RunContext& context) {
         [&](const ResultSet& shift) {
             std::string number = shift.text("WRK_NO");
             // START is a reserved word on Firebird terminals; the row writer quotes every catalog name it writes.
-            return context.terminal.upsert("LOC_WRK", "WRK_NO = :WRK_NO", {{"WRK_NO", number}},
+            return context.tables().upsert("LOC_WRK", RowMatch::where({{"WRK_NO", number}}),
                                            {
                                                {"WRK_NO", number},
                                                {"WRK_NAME", shift.text("WRK_NAME")},

@@ -21,7 +21,7 @@ ApplyResult write_staff_member(RunContext& context, const ResultSet& employee) {
     ApplyResult result = ApplyResult::written();
     secrets.run([&] {
         result =
-            secrets.hidden_in(context.terminal.upsert("LOC_PERS", "LAB_NO = :LAB_NO", {{"LAB_NO", number}},
+            secrets.hidden_in(context.tables().upsert("LOC_PERS", RowMatch::where({{"LAB_NO", number}}),
                                                       {
                                                           {"LAB_NO", number},
                                                           {"CNAME", employee.text("EMPLOYEE_NAME")},

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "transfer/catalog.h"
-#include "transfer/database/editable_rows.h"
+#include "transfer/shared/row_copy.h"
 #include "transfer/merchandise/merchandise.h"
 #include "transfer/shared/table_replacement.h"
 
@@ -29,34 +29,35 @@ constexpr const char* kPacksTableProbe =
 
 constexpr const char* kEmptyPacks = "DELETE FROM PROD_SALE";
 
-// A pack barcode sells through PROD_SALE; a product row under the same code would shadow it at the till.
-constexpr const char* kRemovePackProducts = "DELETE FROM LOC_PDC WHERE PROD_ID = :SAL_BARCODE OR BAR_CODE = :SAL_BARCODE";
-
 constexpr int kCopiedColumns = 9;
+
+// A pack barcode sells through PROD_SALE; a product row under the same code would shadow it at the till.
+RowMatch products_under(const std::string& barcode) {
+    return RowMatch::where({{"PROD_ID", barcode}}) || RowMatch::where({{"BAR_CODE", barcode}});
+}
 
 }  // namespace
 
 void send_bundle_sales(RunContext& context) {
     context.log_terminal("組銷資料傳送中...!");
-    // An older PROD_SALE lacks the two price levels; a missing table gets them with its creation below.
-    add_number_column(context.terminal, "PROD_SALE", "P_PRICE");
-    add_number_column(context.terminal, "PROD_SALE", "P_PRICE2");
+    if (context.writes()) {
+        // An older PROD_SALE lacks the two price levels; a missing table gets them with its creation below.
+        add_number_column(context.terminal, "PROD_SALE", "P_PRICE");
+        add_number_column(context.terminal, "PROD_SALE", "P_PRICE2");
+    }
     ResultSet packs = context.head_office.query(kHeadOfficePacks);
-    if (context.terminal.query(kPacksTableProbe).eof()) context.terminal.execute(kCreatePacks);
-    // Opened on no row at all: only the table's columns are needed, to copy by position.
-    EditableRows terminal_packs = context.terminal.open_rows("PROD_SALE", "1 = 0");
+    if (context.writes() && context.terminal.query(kPacksTableProbe).eof()) context.terminal.execute(kCreatePacks);
+    context.tables().identify("PROD_SALE", {"SAL_BARCODE"});
     replace_table(context, "PROD_SALE", kEmptyPacks, packs, "SAL_BARCODE", EmptyResultGauge::LeftAsItWas,
                   [&](const ResultSet& pack) {
                       std::string barcode = pack.text("SAL_BARCODE");
                       // SQL compares texts padded with blanks: an empty (or blank) barcode would hit every product
                       // without one, so such a pack removes nothing.
                       if (barcode.find_first_not_of(' ') != std::string::npos)
-                          context.terminal.execute(kRemovePackProducts, {{"SAL_BARCODE", barcode}});
+                          context.tables().remove("LOC_PDC", products_under(barcode));
                       // Copied by position with their types: the terminal's first nine columns are the query's.
-                      terminal_packs.append();
-                      for (int i = 0; i < kCopiedColumns; ++i) terminal_packs.set(i, pack.value(i));
-                      terminal_packs.post();
-                      return terminal_packs.apply();
+                      return context.tables().append("PROD_SALE", fields_by_position(context, "PROD_SALE", pack,
+                                                                                     kCopiedColumns, false));
                   });
 }
 

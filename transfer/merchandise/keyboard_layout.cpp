@@ -24,14 +24,15 @@ void send_keyboard_layout(RunContext& context) {
     ResultSet sub_keys = context.head_office.query("select * from LOC_KEY_MAP_SUB ");
     replace_table(context, "LOC_KEY_MAP", "DELETE from LOC_KEY_MAP ", keys, "ID_NO", EmptyResultGauge::SetToZero,
                   [&](const ResultSet& key) {
-                      return context.terminal.upsert("LOC_KEY_MAP", "ID_NO = :ID_NO", {{"ID_NO", key.text("ID_NO")}},
+                      return context.tables().upsert("LOC_KEY_MAP", RowMatch::where({{"ID_NO", key.text("ID_NO")}}),
                                                      key_fields(key));
                   });
     replace_table(context, "LOC_KEY_MAP_SUB", "DELETE from LOC_KEY_MAP_SUB ", sub_keys, "ID_NO",
                   EmptyResultGauge::LeftAsItWas, [&](const ResultSet& key) {
-                      return context.terminal.upsert("LOC_KEY_MAP_SUB", "ID_NO = :ID_NO AND PDC_NO = :PDC_NO",
-                                                     {{"ID_NO", key.text("ID_NO")}, {"PDC_NO", key.text("PDC_NO")}},
-                                                     key_fields(key));
+                      return context.tables().upsert(
+                          "LOC_KEY_MAP_SUB",
+                          RowMatch::where({{"ID_NO", key.text("ID_NO")}, {"PDC_NO", key.text("PDC_NO")}}),
+                          key_fields(key));
                   });
 }
 

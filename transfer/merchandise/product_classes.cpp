@@ -14,11 +14,6 @@ constexpr const char* kFlattenedClasses =
     "d.pd_depname from prod_item a  left outer join prod_hiitem b  on a.pd_grpid = b.pd_grpid  left outer join "
     "prod_topitem c  on c.top_itemid = b.top_itemid  left outer join prod_depart d  on d.pd_depid = c.pd_depid ";
 
-constexpr const char* kInsertClass =
-    "Insert into LOC_TYPE(TYPE_NO,TYPE_NAME,MID_ITEMID,MID_ITEMNAME,TOP_ITEMID,TOP_ITEMNAME,M_SHOW,PD_DEPID,"
-    "PD_DEPNAME) \n"
-    " VALUES(:TYPE_NO,:TYPE_NAME,:MID_ITEMID,:MID_ITEMNAME,:TOP_ITEMID,:TOP_ITEMNAME,:M_SHOW,:PD_DEPID,:PD_DEPNAME) ";
-
 // The first character of a text in the database's encoding: a double-byte character is kept whole rather
 // than split into a stray lead byte.
 std::string first_character(const Connection& terminal, const std::string& text) {
@@ -33,11 +28,12 @@ std::string first_character(const Connection& terminal, const std::string& text)
 void send_product_classes(RunContext& context) {
     context.log_terminal(" 商品分類傳送中...!");
     ResultSet classes = context.head_office.query(kFlattenedClasses);
+    context.tables().identify("LOC_TYPE", {"TYPE_NO"});
     replace_table(context, "LOC_TYPE", kEmptyClasses, classes, "PD_ITEMID", EmptyResultGauge::LeftAsItWas,
                   [&](const ResultSet& row) {
                       // A missing parent reads as NULL, which the text form turns into the empty text.
-                      return context.terminal.write(
-                          kInsertClass, {
+                      return context.tables().insert(
+                          "LOC_TYPE", {
                                             {"TYPE_NO", row.text("PD_ITEMID")},
                                             {"TYPE_NAME", row.text("PD_ITEMNAME")},
                                             {"MID_ITEMID", row.text("PD_GRPID")},

@@ -43,8 +43,6 @@ constexpr const char* kOneTopCategoryProduct =
     "INNER JOIN PROD_HIITEM b ON a.PD_GRPID = b.PD_GRPID "
     "INNER JOIN PROD_TOPITEM c ON c.TOP_ITEMID = b.TOP_ITEMID WHERE c.TOP_ITEMID = :TOP_ITEMID)";
 
-constexpr const char* kRemoveProduct = "DELETE FROM LOC_PDC WHERE PROD_ID = :PROD_ID";
-
 const ConsumedQueue kProductQueue("PRODUCT_TEMP", "PROD_ID");
 
 // All missing indexes in one go: a terminal's first contact sends them together.
@@ -81,7 +79,7 @@ std::string top_category_of(RunContext& context) {
 
 void send_queued_deletions(RunContext& context) {
     kProductQueue.apply_deletions(context, [&](const ConsumedQueue::Entry& entry) {
-        context.terminal.execute(kRemoveProduct, {{"PROD_ID", entry.key}});
+        context.tables().remove("LOC_PDC", RowMatch::where({{"PROD_ID", entry.key}}));
     });
 }
 
@@ -126,7 +124,7 @@ void send_changed_products(RunContext& context, ProductRowWriter& writer, const 
 }  // namespace
 
 void send_product_master(RunContext& context) {
-    ensure_product_indexes(context.terminal);
+    if (context.writes()) ensure_product_indexes(context.terminal);
     context.log_terminal(" 商品資料傳送中...!");
     std::string top = top_category_of(context);
     send_queued_deletions(context);

@@ -123,9 +123,17 @@ ProductRowWriter::ProductRowWriter(RunContext& context, TransferMode mode, KeyMo
       key_mode_(key_mode),
       path_(path),
       store_prices_(store_prices_of(context)),
-      table_(std::make_unique<ProductTable>(context.terminal)),
-      writes_(path == ProductWritePath::Batched ? batched_product_writes(context, *table_, key_mode, mode)
-                                                : classic_product_writes(context, *table_)) {}
+      table_(std::make_unique<ProductTable>(context.terminal, !context.writes())),
+      writes_(!context.writes()                    ? described_product_writes(context, *table_)
+              : path == ProductWritePath::Batched ? batched_product_writes(context, *table_, key_mode, mode)
+                                                  : classic_product_writes(context, *table_)) {
+    // Which terminal rows stand for one product, when a verification compares them.
+    switch (key_mode) {
+        case KeyMode::ProductNumber: context.tables().identify("LOC_PDC", {"PROD_ID"}); break;
+        case KeyMode::Barcode: context.tables().identify("LOC_PDC", {"BAR_CODE"}); break;
+        case KeyMode::Both: context.tables().identify("LOC_PDC", {"PROD_ID", "BAR_CODE"}); break;
+    }
+}
 
 ProductRowWriter::~ProductRowWriter() = default;
 

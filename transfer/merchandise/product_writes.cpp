@@ -51,8 +51,15 @@ Params PreparedProduct::key_params() const {
     return params;
 }
 
-ProductTable::ProductTable(Connection& terminal)
-    : terminal_(terminal) {}
+RowMatch PreparedProduct::match() const {
+    RowMatch rows;
+    if (key->by_barcode) rows = RowMatch::where({{"BAR_CODE", barcode}});
+    if (key->by_number) rows = rows || RowMatch::where({{key->number_column, number}});
+    return rows;
+}
+
+ProductTable::ProductTable(Connection& terminal, bool missing_columns_allowed)
+    : terminal_(terminal), missing_columns_allowed_(missing_columns_allowed) {}
 
 EditableRows& ProductTable::shape() {
     // Opened with the first product: a turn with nothing to write spends no round trip on it.
@@ -65,9 +72,10 @@ void ProductTable::learn_columns(const Params& fields) {
     std::vector<std::string> columns;
     std::string names, markers;
     for (size_t i = 0; i < fields.size(); ++i) {
-        int position = shape().column_index(fields[i].first);  // raises, naming a column the terminal lacks
+        bool missing = missing_columns_allowed_ && !shape().has_column(fields[i].first);
+        int position = missing ? -1 : shape().column_index(fields[i].first);  // raises, naming a column it lacks
         positions.push_back(position);
-        columns.push_back(shape().columns()[static_cast<size_t>(position)].field);
+        columns.push_back(missing ? fields[i].first : shape().columns()[static_cast<size_t>(position)].field);
         names += (i ? "," : "") + quoted_name(columns.back());
         markers += (i ? ",:V" : ":V") + std::to_string(i);
     }
@@ -81,11 +89,13 @@ std::vector<Value> ProductTable::convert(const Params& fields) {
     EditableRows& shape = this->shape();
     if (shape.record_count() >= kShapeRowsKept) shape.requery();
     shape.append();
-    for (size_t i = 0; i < fields.size(); ++i) shape.set(positions_[i], fields[i].second);
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (positions_[i] >= 0) shape.set(positions_[i], fields[i].second);
     shape.post();  // the posted row is the current one: its fields are the converted values
     std::vector<Value> values;
     values.reserve(positions_.size());
-    for (int position : positions_) values.push_back(shape.value(position));
+    for (size_t i = 0; i < positions_.size(); ++i)
+        values.push_back(positions_[i] >= 0 ? shape.value(positions_[i]) : fields[i].second);
     return values;
 }
 
@@ -93,7 +103,7 @@ size_t ProductTable::message_bytes() {
     size_t bytes = 0;
     // Each value: its width, a length word for text and a null flag.
     for (int position : positions_)
-        bytes += static_cast<size_t>(shape().columns()[static_cast<size_t>(position)].length) + 4;
+        if (position >= 0) bytes += static_cast<size_t>(shape().columns()[static_cast<size_t>(position)].length) + 4;
     return bytes;
 }
 
@@ -115,6 +125,33 @@ void write_alone(Connection& terminal, ProductTable& table, const PreparedProduc
     Transaction transaction(terminal);
     require_written(table.replace(product), "product row");
     transaction.commit();
+}
+
+namespace {
+
+class DescribedProductWrites final : public ProductWrites {
+public:
+    DescribedProductWrites(RunContext& context, ProductTable& table) : context_(context), table_(table) {}
+
+    void write(PreparedProduct product) override {
+        Params fields;
+        fields.reserve(product.values.size());
+        for (size_t i = 0; i < product.values.size(); ++i)
+            fields.emplace_back(table_.columns()[i], std::move(product.values[i]));
+        require_written(context_.tables().replace("LOC_PDC", product.match(), fields), "product row");
+    }
+
+    void finish() override {}
+
+private:
+    RunContext& context_;
+    ProductTable& table_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProductWrites> described_product_writes(RunContext& context, ProductTable& table) {
+    return std::make_unique<DescribedProductWrites>(context, table);
 }
 
 }  // namespace transfer::merchandise

@@ -40,13 +40,17 @@ struct PreparedProduct {
 
     /// The key values `key` binds.
     Params key_params() const;
+    /// The rows `key` names, for the terminal tables.
+    RowMatch match() const;
 };
 
 /// The terminal's LOC_PDC as the writes need it: its column types read once per terminal (no lookup per product),
 /// values converted exactly as an editable row converts them, and the insert that both paths send.
 class ProductTable {
 public:
-    explicit ProductTable(Connection& terminal);
+    /// `missing_columns_allowed`: a column the terminal lacks takes its value unconverted instead of raising (a
+    /// run that writes nothing does not add the columns the schema upgrade would).
+    explicit ProductTable(Connection& terminal, bool missing_columns_allowed = false);
 
     /// Converts the mapped fields (always the same names in the same order) to the columns' types: text cut to
     /// the column's width, numbers checked against the column. Raises DatabaseError naming the column that does
@@ -68,7 +72,8 @@ public:
 private:
     Connection& terminal_;
     std::optional<EditableRows> shape_;  // no rows of its own: appended rows carry the conversions
-    std::vector<int> positions_;
+    bool missing_columns_allowed_;
+    std::vector<int> positions_;  // -1: a column the terminal lacks
     std::vector<std::string> columns_;
     std::string insert_sql_;
 
@@ -91,6 +96,9 @@ std::unique_ptr<ProductWrites> classic_product_writes(RunContext& context, Produ
 /// The Firebird path: batches of products in one EXECUTE BLOCK each, committed per batch.
 std::unique_ptr<ProductWrites> batched_product_writes(RunContext& context, ProductTable& table, KeyMode key_mode,
                                                       TransferMode mode);
+
+/// The way of a run that writes nothing: each product replaces its rows in the terminal tables' copy.
+std::unique_ptr<ProductWrites> described_product_writes(RunContext& context, ProductTable& table);
 
 /// Writes one product on its own: removal and insert in one transaction, committed. A refusal is raised
 /// (DatabaseError, RefusedWrite) with the old rows still in place.

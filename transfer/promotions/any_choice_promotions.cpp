@@ -44,7 +44,7 @@ const MarkedQueueCycle kAnyChoiceQueue(
     [](RunContext& context, const Value& bill) {
         return context.head_office.query(kBillLines, {{"MASTERBILLID", bill}});
     },
-    [](EditableRows& table, const ResultSet& line) { return table.append_row(any_choice_fields(line)); });
+    any_choice_fields);
 
 void send_current_any_choice(RunContext& context) {
     ResultSet lines = context.shared_query(kCurrentLines, {{"TODAY", today_text()}});

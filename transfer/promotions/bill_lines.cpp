@@ -10,8 +10,6 @@
 namespace transfer::promotions {
 namespace {
 
-constexpr const char* kLineCondition = "MASTERBILLID = :MASTERBILLID AND TEMPPRODID = :TEMPPRODID";
-
 // The line's key as the terminal compares it: trailing blanks do not count in SQL, so they do not count here.
 std::string line_key(const ResultSet& line) {
     std::string key(without_trailing_blanks(line.text("MASTERBILLID")));
@@ -24,19 +22,20 @@ std::string line_key(const ResultSet& line) {
 
 ApplyResult upsert_bill_line(RunContext& context, std::string_view table, const ResultSet& line,
                              const Params& fields) {
-    return context.terminal.upsert(
-        table, kLineCondition,
-        {{"MASTERBILLID", line.text("MASTERBILLID")}, {"TEMPPRODID", line.text("TEMPPRODID")}}, fields);
+    return context.tables().upsert(
+        table, RowMatch::where({{"MASTERBILLID", line.text("MASTERBILLID")}, {"TEMPPRODID", line.text("TEMPPRODID")}}),
+        fields);
 }
 
 ReplacementLineWriter::ReplacementLineWriter(RunContext& context, std::string table)
-    : context_(context), table_(std::move(table)) {}
+    : context_(context), table_(std::move(table)) {
+    context_.tables().identify(table_, {"MASTERBILLID", "TEMPPRODID"});
+}
 
 ApplyResult ReplacementLineWriter::write(const ResultSet& line, const Params& fields) {
     std::string key = line_key(line);
     if (written_keys_.count(key)) return upsert_bill_line(context_, table_, line, fields);
-    if (!appender_) appender_.emplace(context_.terminal.open_rows(table_, "1 = 0"));
-    ApplyResult result = appender_->append_row(fields);
+    ApplyResult result = context_.tables().append(table_, fields);
     if (result) written_keys_.insert(std::move(key));
     return result;
 }
@@ -52,8 +51,8 @@ ApplyResult fault_skipped(const std::function<ApplyResult()>& write) {
     }
 }
 
-void create_when_missing(Connection& terminal, const char* probe_sql, const std::string& create_sql) {
-    if (terminal.query(probe_sql).eof()) terminal.execute(create_sql);
+void create_when_missing(RunContext& context, const char* probe_sql, const std::string& create_sql) {
+    if (context.writes() && context.terminal.query(probe_sql).eof()) context.terminal.execute(create_sql);
 }
 
 Value whole_number_or(const Value& value, int fallback) {

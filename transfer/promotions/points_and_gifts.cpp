@@ -11,16 +11,13 @@ namespace {
 
 constexpr const char* kComingPointSettings =
     "SELECT * FROM POINT_SET WHERE INI_DATE >= :TODAY ORDER BY INI_DATE";
-constexpr const char* kExpiredGifts = "DELETE FROM GPROMOTION WHERE END_DATE < :TODAY";
 
 const MarkedQueueCycle kGiftQueue(
     "GSALE_TEMP", "GPROMOTION",
     [](RunContext& context, const Value& bill) {
         return promotion_bill_lines(context.head_office, PromotionKind::Gift, bill);
     },
-    [](EditableRows& table, const ResultSet& line) {
-        return table.append_row(promotion_line_fields(PromotionKind::Gift, TransferMode::Changes, line));
-    });
+    [](const ResultSet& line) { return promotion_line_fields(PromotionKind::Gift, TransferMode::Changes, line); });
 
 // Settings that take effect today or later, in both modes; nothing is ever deleted at the terminal, so a
 // setting that started before today keeps whatever the terminal received earlier.
@@ -30,7 +27,7 @@ void send_point_settings(RunContext& context) {
         context, settings, "POINT_SET", [](const ResultSet& setting) { return setting.text("INI_DATE"); },
         [&](const ResultSet& setting) {
             std::string start = setting.text("INI_DATE");
-            return context.terminal.upsert("POINT_SET", "INI_DATE = :INI_DATE", {{"INI_DATE", start}},
+            return context.tables().upsert("POINT_SET", RowMatch::where({{"INI_DATE", start}}),
                                            {
                                                {"INI_DATE", start},
                                                {"SAL_AMT", setting.value("SAL_AMT")},
@@ -45,7 +42,7 @@ void send_point_settings(RunContext& context) {
 // on its own. A withdrawn bill's rows stay until they expire.
 void send_current_gifts(RunContext& context) {
     ResultSet lines = current_promotion_lines(context, PromotionKind::Gift);
-    context.terminal.execute(kExpiredGifts, {{"TODAY", today_text()}});
+    context.tables().remove("GPROMOTION", RowMatch{{{{{"END_DATE"}, Value(today_text()), MatchTerm::Test::Before}}}});
     if (lines.record_count() == 0) return;
     context.progress_maximum(lines.record_count());
     for (; !lines.eof(); lines.next()) {
@@ -63,7 +60,7 @@ void send_current_gifts(RunContext& context) {
 void send_points_and_gifts(RunContext& context) {
     send_point_settings(context);
     context.log_terminal("贈品資料傳送中...!");
-    create_promotion_table_when_missing(context.terminal, PromotionKind::Gift);
+    create_promotion_table_when_missing(context, PromotionKind::Gift);
     if (context.console.transfer_mode() == TransferMode::Full)
         send_current_gifts(context);
     else

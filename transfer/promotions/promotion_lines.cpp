@@ -73,9 +73,9 @@ ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, cons
     return head_office.query(kind == PromotionKind::Item ? kItemBillLines : kGiftBillLines, params);
 }
 
-void create_promotion_table_when_missing(Connection& terminal, PromotionKind kind) {
+void create_promotion_table_when_missing(RunContext& context, PromotionKind kind) {
     const bool item = kind == PromotionKind::Item;
-    create_when_missing(terminal,
+    create_when_missing(context,
                         item ? "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PROMOTION' "
                              : "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'GPROMOTION' ",
                         item ? kCreateItemTable : kCreateGiftTable);

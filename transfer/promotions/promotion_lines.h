@@ -23,8 +23,9 @@ ResultSet current_promotion_lines(RunContext& context, PromotionKind kind);
 ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, const Value& bill);
 
 /// Creates the kind's terminal table (PROMOTION or GPROMOTION), with every column the row writer fills, when
-/// the terminal lacks it. Both transfer modes call it: a changes-only transfer may be a terminal's first.
-void create_promotion_table_when_missing(Connection& terminal, PromotionKind kind);
+/// the terminal lacks it, in a run that writes. Both transfer modes call it: a changes-only transfer may be a
+/// terminal's first.
+void create_promotion_table_when_missing(RunContext& context, PromotionKind kind);
 
 /// The terminal fields of the current line, in assignment order. Only VIP_PRICE differs by mode: a full
 /// transfer falls back to PSALE_PRICE when it is NULL.

@@ -16,9 +16,7 @@ const MarkedQueueCycle kPromotionQueue(
     [](RunContext& context, const Value& bill) {
         return promotion_bill_lines(context.head_office, PromotionKind::Item, bill);
     },
-    [](EditableRows& table, const ResultSet& line) {
-        return table.append_row(promotion_line_fields(PromotionKind::Item, TransferMode::Changes, line));
-    });
+    [](const ResultSet& line) { return promotion_line_fields(PromotionKind::Item, TransferMode::Changes, line); });
 
 void send_current_promotions(RunContext& context) {
     ResultSet lines = current_promotion_lines(context, PromotionKind::Item);
@@ -37,8 +35,8 @@ void send_current_promotions(RunContext& context) {
 
 void send_promotions(RunContext& context) {
     context.log_terminal("販促資料傳送中...!");
-    create_promotion_table_when_missing(context.terminal, PromotionKind::Item);
-    add_text_column(context.terminal, "PROMOTION", "POINT_YN", 1);
+    create_promotion_table_when_missing(context, PromotionKind::Item);
+    if (context.writes()) add_text_column(context.terminal, "PROMOTION", "POINT_YN", 1);
     if (context.console.transfer_mode() == TransferMode::Full)
         send_current_promotions(context);
     else

@@ -1,7 +1,6 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/database/editable_rows.h"
 #include "transfer/shared/row_copy.h"
 #include "transfer/setup/setup.h"
 
@@ -24,16 +23,10 @@ bool access_code_matches(std::string_view typed, std::string_view expected) {
     return difference == 0;
 }
 
-ApplyResult upsert_parameter(Connection& terminal, const ResultSet& parameter) {
-    EditableRows rows = terminal.open_rows("LOC_PUBL", "ID_NO = :ID_NO", {{"ID_NO", parameter.text(0)}});
-    // Of two terminal rows with one ID_NO, the first one returned is the one kept up to date.
-    if (rows.record_count() > 0)
-        rows.edit();
-    else
-        rows.append();
-    for (int i = 0; i < kCopiedColumns; ++i) rows.set(i, Value(parameter.text(i)));
-    rows.post();
-    return rows.apply();
+// Of two terminal rows with one ID_NO, the first one returned is the one kept up to date.
+ApplyResult upsert_parameter(RunContext& context, const ResultSet& parameter) {
+    return context.tables().upsert("LOC_PUBL", RowMatch::where({{"ID_NO", parameter.text(0)}}),
+                                   fields_by_position(context, "LOC_PUBL", parameter, kCopiedColumns, true));
 }
 
 }  // namespace
@@ -48,7 +41,7 @@ void send_common_parameters(RunContext& context) {
     ResultSet parameters = context.shared_query(kCommonParameters);
     upsert_each(
         context, parameters, "LOC_PUBL", [](const ResultSet& parameter) { return parameter.text(0); },
-        [&](const ResultSet& parameter) { return upsert_parameter(context.terminal, parameter); });
+        [&](const ResultSet& parameter) { return upsert_parameter(context, parameter); });
 }
 
 }  // namespace transfer::setup

@@ -11,8 +11,9 @@ constexpr const char* kMachineElectronicTracks = "SELECT * FROM EINVOICE_WORD WH
 
 // A terminal row is found by its period as one text. A NULL year or month joins to NULL, which equals nothing:
 // such a row is never found, and the head-office period is added beside it.
-constexpr const char* kTrackOfPeriod = "YY || MM = :PERIOD";
-constexpr const char* kElectronicTrackOfPeriod = "EYY || EMM = :PERIOD";
+RowMatch period(const char* year, const char* month, const std::string& text) {
+    return RowMatch{{{{{year, month}, Value(text)}}}};
+}
 
 constexpr const char* kTrackColumns[] = {"YY", "MM", "INV_WORD"};
 constexpr const char* kElectronicTrackColumns[] = {"MCH_NO", "EYY",    "EMM",      "EWORD",
@@ -37,15 +38,14 @@ void send_invoice_tracks(RunContext& context) {
     context.log_terminal(" 發票字軌傳送中...!");
     ResultSet tracks = context.shared_query(kInvoiceTracks);
     upsert_each(context, tracks, "LOC_WORD", period_of, [&](const ResultSet& track) {
-        return context.terminal.upsert("LOC_WORD", kTrackOfPeriod, {{"PERIOD", period_of(track)}},
+        return context.tables().upsert("LOC_WORD", period("YY", "MM", period_of(track)),
                                        fields_of(track, kTrackColumns));
     });
 
     // Only this machine's electronic tracks; the terminal row of a period is taken over whatever machine it named.
     ResultSet electronic = context.head_office.query(kMachineElectronicTracks, {{"MCH_NO", context.machine_number}});
     upsert_each(context, electronic, "EINVOICE_WORD", electronic_period_of, [&](const ResultSet& track) {
-        return context.terminal.upsert("EINVOICE_WORD", kElectronicTrackOfPeriod,
-                                       {{"PERIOD", electronic_period_of(track)}},
+        return context.tables().upsert("EINVOICE_WORD", period("EYY", "EMM", electronic_period_of(track)),
                                        fields_of(track, kElectronicTrackColumns));
     });
 }

@@ -15,7 +15,7 @@ void send_machine_records(RunContext& context) {
     upsert_each(
         context, machines, "MCH_ITEM", [](const ResultSet& machine) { return machine.text("MCH_NO"); },
         [&](const ResultSet& machine) {
-            return context.terminal.upsert("MCH_ITEM", "MCH_NO = :MCH_NO", {{"MCH_NO", machine.text("MCH_NO")}},
+            return context.tables().upsert("MCH_ITEM", RowMatch::where({{"MCH_NO", machine.text("MCH_NO")}}),
                                            {
                                                {"MCH_NO", machine.text("MCH_NO")},
                                                {"MCH_IP", machine.text("MCH_IP")},

@@ -68,17 +68,24 @@ std::vector<ConsumedQueue::Entry> ConsumedQueue::changes(RunContext& context) co
 
 void ConsumedQueue::consume(RunContext& context, const std::vector<Entry>& entries, bool deletion_entries) const {
     if (entries.empty()) return;
+    // A run that writes nothing counts what it would consume.
+    if (!context.writes()) {
+        context.tally.consumed += static_cast<int>(entries.size());
+        return;
+    }
     const std::string& sql = deletion_entries ? consume_deletions_sql_ : consume_changes_sql_;
     Transaction transaction(context.head_office);
+    long consumed = 0;
     for (size_t first = 0; first < entries.size(); first += kEntriesPerRemoval) {
         Params params = {{"MCH_NO", context.machine_number}, {"STATE", kDeletedState}};
         for (size_t i = 0; i < static_cast<size_t>(kEntriesPerRemoval); ++i) {
             Value key = first + i < entries.size() ? Value(entries[first + i].entry_key) : Value();
             params.emplace_back("ENTRY_KEY" + std::to_string(i), std::move(key));
         }
-        context.head_office.execute(sql, params);
+        consumed += context.head_office.execute_counted(sql, params);
     }
     transaction.commit();
+    context.tally.consumed += static_cast<int>(consumed);
 }
 
 void ConsumedQueue::apply_deletions(RunContext& context, const std::function<void(const Entry&)>& remove) const {

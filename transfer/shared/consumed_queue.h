@@ -29,6 +29,7 @@ public:
     std::vector<Entry> changes(RunContext& context) const;
     /// Removes exactly these entries (checked against machine number and state kind too, so a reused record slot
     /// is never hit), a batch per statement, in one head-office transaction: a failure keeps every one queued.
+    /// Counted into the tally (`consumed`); a run that writes nothing only counts them.
     void consume(RunContext& context, const std::vector<Entry>& entries, bool deletion_entries) const;
 
     /// The deletion pass: reads the deletion entries and runs `remove` on the terminal for each. The entries read

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "transfer/database/apply_result.h"
-#include "transfer/database/editable_rows.h"
 #include "transfer/database/result_set.h"
 #include "transfer/database/value.h"
 #include "transfer/run_context.h"
@@ -14,9 +13,8 @@ namespace transfer {
 /// Reads the head-office lines of one queued bill (its MASTERBILLID); an empty result when the bill is gone
 /// or is not to be sent.
 using BillLineLoader = std::function<ResultSet(RunContext& context, const Value& bill)>;
-/// Appends the current line to the terminal table (rows opened for appending); a refusal is reported, not
-/// raised. Any other error ends the category.
-using BillLineAppender = std::function<ApplyResult(EditableRows& table, const ResultSet& line)>;
+/// The terminal fields of the current line: what the cycle appends to the terminal table for it.
+using BillLineFields = std::function<Params(const ResultSet& line)>;
 
 /// A head-office change queue of bills that is worked through with 'W' marks in TRAN_CODE (PSALE_TEMP,
 /// PTSALE_TEMP, GSALE_TEMP): per machine number (MCH_NO), entries name a bill (MASTERBILLID) and a STATE,
@@ -26,12 +24,13 @@ using BillLineAppender = std::function<ApplyResult(EditableRows& table, const Re
 /// deletion entries, marks the change entries, reloads every marked bill into the terminal table and drops
 /// the marked change entries. Only marked entries are dropped, so what the head office queues meanwhile waits
 /// for the next run; an entry left marked by a cycle that was cut off is taken again by the next one, for the
-/// same machine.
+/// same machine. A run that writes nothing marks nothing either: it reads the entries the marks would take and
+/// counts them as consumed.
 class MarkedQueueCycle {
   public:
     /// `queue_table` and `terminal_table` are fixed names of the system, never outside input.
     MarkedQueueCycle(std::string queue_table, std::string terminal_table, BillLineLoader load_lines,
-                     BillLineAppender append_line);
+                     BillLineFields line_fields);
 
     /// Runs the whole cycle for the context's machine number. Each bill's removal and its appends are one
     /// terminal transaction, so a till never reads half a bill. A refused line is skipped without a log line
@@ -42,15 +41,17 @@ class MarkedQueueCycle {
   private:
     std::string terminal_table_;
     BillLineLoader load_lines_;
-    BillLineAppender append_line_;
+    BillLineFields line_fields_;
     std::string mark_deletions_sql_;
     std::string marked_bills_sql_;
     std::string drop_marked_deletions_sql_;
     std::string mark_changes_sql_;
     std::string drop_marked_changes_sql_;
-    std::string remove_bill_sql_;
+    std::string deletion_bills_sql_;
+    std::string change_bills_sql_;
+    std::string count_entries_sql_;
 
-    void reload_bill(RunContext& context, EditableRows& target, const Value& bill) const;
+    void reload_bill(RunContext& context, const Value& bill) const;
 };
 
 }  // namespace transfer

@@ -22,4 +22,10 @@ using RowKey = std::function<std::string(const ResultSet& row)>;
 void upsert_each(RunContext& context, ResultSet& rows, std::string_view table, const RowKey& key_of,
                  const RowUpsert& upsert);
 
+/// The first `count` fields of the current row, named after the terminal table's first `count` columns: a copy by
+/// position. Each value goes as read (`as_text` false: typed, NULL stays NULL) or as its text. A table the
+/// terminal lacks yet (a dry run does not create it) takes the head-office names.
+Params fields_by_position(RunContext& context, std::string_view table, const ResultSet& row, int count,
+                          bool as_text);
+
 }  // namespace transfer

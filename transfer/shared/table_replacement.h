@@ -15,7 +15,8 @@ enum class EmptyResultGauge {
     SetToZero,    ///< the maximum is set to the row count, 0 included
 };
 
-/// Writes the current row of the head-office result; a refusal is reported, not raised.
+/// Writes the current row of the head-office result (through the context's terminal tables); a refusal is
+/// reported, not raised.
 using RowWriter = std::function<ApplyResult(const ResultSet& row)>;
 
 /// Replaces a terminal table with head-office rows: `empty_sql` (the table's emptying statement), then `write`

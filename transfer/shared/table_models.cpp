@@ -1,0 +1,261 @@
+#include "transfer/shared/table_models.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "transfer/catalog.h"
+#include "transfer/database/editable_rows.h"
+#include "transfer/database/text_util.h"
+#include "transfer/run_context.h"
+
+namespace transfer {
+namespace {
+
+using Row = std::vector<Value>;
+
+// Texts as the terminal compares them: trailing blanks do not count. NULL and the empty text read alike, so a
+// verification never reports a row only because one side stores nothing as NULL.
+std::string_view compared_text(const std::string& text) { return without_trailing_blanks(text); }
+
+constexpr char kSeparator = '\x1f';
+
+}  // namespace
+
+struct ModelledTables::Table {
+    int category = 0;
+    std::vector<std::string> columns;
+    std::unordered_map<std::string, size_t, CaseInsensitiveHash, CaseInsensitiveEqual> index;
+    std::optional<EditableRows> shape;  // the terminal's column types, for converting as a write would
+    std::vector<Row> before;            // as the terminal holds it
+    std::vector<Row> rows;              // as the transfer would leave it
+    std::vector<bool> written;          // per column: assigned by some write
+    std::vector<std::string> identity;  // declared, or the first upsert's key
+    bool identity_declared = false;
+    bool removes = false;  // emptied or rows removed: rows the transfer does not send can go
+
+    size_t column(const std::string& name) {
+        auto found = index.find(name);
+        if (found != index.end()) return found->second;
+        // A column the terminal lacks (the layout change that would add it is not made): kept as given.
+        columns.push_back(upper_case(name));
+        index.emplace(columns.back(), columns.size() - 1);
+        written.push_back(false);
+        for (Row& row : before) row.emplace_back();
+        for (Row& row : rows) row.emplace_back();
+        return columns.size() - 1;
+    }
+
+    const Value* field(const Row& row, const std::string& name) const {
+        auto found = index.find(name);
+        return found == index.end() ? nullptr : &row[found->second];
+    }
+
+    bool passes(const Row& row, const MatchTerm& term) const {
+        if (term.value.is_null()) return false;
+        std::string joined;
+        for (const std::string& name : term.columns) {
+            const Value* value = field(row, name);
+            if (!value || value->is_null()) return false;
+            joined += value->text();
+        }
+        std::string wanted = term.value.text();
+        if (term.test == MatchTerm::Test::Before) return compared_text(joined) < compared_text(wanted);
+        return compared_text(joined) == compared_text(wanted);
+    }
+
+    bool matches(const Row& row, const RowMatch& match) const {
+        for (const std::vector<MatchTerm>& group : match.any_of) {
+            bool all = true;
+            for (const MatchTerm& term : group) all = all && passes(row, term);
+            if (all) return true;
+        }
+        return false;
+    }
+
+    std::string joined(const Row& row, const std::vector<size_t>& positions, bool readable_form,
+                       const RunContext& context) const {
+        std::string out;
+        for (size_t i = 0; i < positions.size(); ++i) {
+            std::string text(compared_text(row[positions[i]].text()));
+            if (readable_form) {
+                out += (i ? "/" : "") + context.readable(text);
+            } else {
+                out += text;
+                out += kSeparator;
+            }
+        }
+        return out;
+    }
+};
+
+ModelledTables::ModelledTables(RunContext& context) : context_(context) {}
+
+ModelledTables::~ModelledTables() = default;
+
+ModelledTables::Table& ModelledTables::table(std::string_view name) {
+    auto found = tables_.find(name);
+    if (found != tables_.end()) return *found->second;
+    auto made = std::make_unique<Table>();
+    made->category = category_;
+    // A table the terminal lacks is one the transfer would create: empty, its columns those written.
+    if (table_exists(context_.terminal, name)) {
+        ResultSet all = context_.terminal.query("SELECT * FROM " + std::string(name));
+        for (const Column& column : all.columns()) {
+            made->columns.push_back(column.field.empty() ? column.name : column.field);
+            made->index.emplace(made->columns.back(), made->columns.size() - 1);
+        }
+        made->written.assign(made->columns.size(), false);
+        for (; !all.eof(); all.next()) {
+            Row row;
+            row.reserve(made->columns.size());
+            for (int i = 0; i < static_cast<int>(made->columns.size()); ++i) row.push_back(all.value(i));
+            made->before.push_back(std::move(row));
+        }
+        made->rows = made->before;
+        made->shape.emplace(context_.terminal.open_rows(name, "1 = 0"));
+    }
+    return *tables_.emplace(std::string(name), std::move(made)).first->second;
+}
+
+void ModelledTables::assign(Table& table, Row& row, const Params& fields, bool cut_to_width) {
+    // Converted before anything changes, so a value the column cannot take leaves the row as it was.
+    std::vector<std::pair<size_t, Value>> converted;
+    converted.reserve(fields.size());
+    for (const auto& [name, value] : fields) {
+        bool typed = table.shape && table.shape->has_column(name);
+        converted.emplace_back(table.column(name), typed ? table.shape->converted(name, value) : value);
+        const Value& stored = converted.back().second;
+        if (!cut_to_width && value.kind() == Value::Kind::Text && stored.kind() == Value::Kind::Text &&
+            stored.as_text().size() < value.as_text().size())
+            throw DatabaseError("string right truncation: the value of " + name + " is too long for its column");
+    }
+    if (row.size() < table.columns.size()) row.resize(table.columns.size());
+    for (auto& [position, value] : converted) {
+        table.written[position] = true;
+        row[position] = std::move(value);
+    }
+}
+
+int ModelledTables::removed_from(Table& table, const RowMatch& match) {
+    size_t before = table.rows.size();
+    table.rows.erase(std::remove_if(table.rows.begin(), table.rows.end(),
+                                    [&](const Row& row) { return table.matches(row, match); }),
+                     table.rows.end());
+    table.removes = true;
+    return static_cast<int>(before - table.rows.size());
+}
+
+void ModelledTables::empty(std::string_view name, std::string_view) {
+    Table& emptied = table(name);
+    context_.tally.removed += static_cast<int>(emptied.rows.size());
+    emptied.rows.clear();
+    emptied.removes = true;
+}
+
+void ModelledTables::remove(std::string_view name, const RowMatch& match) {
+    context_.tally.removed += removed_from(table(name), match);
+}
+
+ApplyResult ModelledTables::upsert(std::string_view name, const RowMatch& key, const Params& fields) {
+    Table& target = table(name);
+    if (!target.identity_declared && target.identity.empty()) target.identity = key.columns();
+    for (Row& row : target.rows) {
+        if (!target.matches(row, key)) continue;
+        assign(target, row, fields);
+        return ApplyResult::written();
+    }
+    return append(name, fields);
+}
+
+ApplyResult ModelledTables::append(std::string_view name, const Params& fields) {
+    Table& target = table(name);
+    Row row(target.columns.size());
+    assign(target, row, fields);
+    target.rows.push_back(std::move(row));
+    return ApplyResult::written();
+}
+
+ApplyResult ModelledTables::insert(std::string_view name, const Params& fields) {
+    Table& target = table(name);
+    Row row(target.columns.size());
+    assign(target, row, fields, false);
+    target.rows.push_back(std::move(row));
+    return ApplyResult::written();
+}
+
+ApplyResult ModelledTables::replace(std::string_view name, const RowMatch& key, const Params& fields) {
+    Table& target = table(name);
+    if (!target.identity_declared && target.identity.empty()) target.identity = key.columns();
+    Row row(target.columns.size());
+    assign(target, row, fields);  // a value the column cannot take leaves the old rows, as the transfer does
+    removed_from(target, key);
+    target.rows.push_back(std::move(row));
+    return ApplyResult::written();
+}
+
+std::vector<std::string> ModelledTables::columns(std::string_view name) { return table(name).columns; }
+
+void ModelledTables::identify(std::string_view name, const std::vector<std::string>& columns) {
+    Table& target = table(name);
+    target.identity = columns;
+    target.identity_declared = true;
+}
+
+std::vector<TableDifferences> ModelledTables::differences(size_t samples) const {
+    std::vector<TableDifferences> all;
+    for (const auto& [name, owned] : tables_) {
+        Table& table = *owned;
+        std::vector<size_t> compared;
+        for (size_t i = 0; i < table.written.size(); ++i)
+            if (table.written[i]) compared.push_back(i);
+        if (compared.empty())
+            for (size_t i = 0; i < table.columns.size(); ++i) compared.push_back(i);
+        std::vector<size_t> identity;
+        for (const std::string& column : table.identity) identity.push_back(table.column(column));
+        if (identity.empty()) identity = compared;
+
+        // Per key, the rows on each side as compared texts; a key is in sync when both sides hold the same.
+        struct Sides {
+            std::vector<std::string> terminal, transfer;
+            std::string readable;
+        };
+        std::map<std::string, Sides> by_key;
+        auto add = [&](const Row& row, bool on_terminal) {
+            Row padded = row;
+            padded.resize(table.columns.size());
+            Sides& sides = by_key[table.joined(padded, identity, false, context_)];
+            if (sides.readable.empty()) sides.readable = table.joined(padded, identity, true, context_);
+            (on_terminal ? sides.terminal : sides.transfer).push_back(table.joined(padded, compared, false, context_));
+        };
+        for (const Row& row : table.before) add(row, true);
+        for (const Row& row : table.rows) add(row, false);
+
+        TableDifferences found;
+        found.category = table.category;
+        found.table = name;
+        found.extras_possible = table.removes;
+        auto note = [&](int& count, std::vector<std::string>& keys, const std::string& key) {
+            ++count;
+            if (keys.size() < samples) keys.push_back(key);
+        };
+        for (auto& [key, sides] : by_key) {
+            ++found.rows_compared;
+            std::sort(sides.terminal.begin(), sides.terminal.end());
+            std::sort(sides.transfer.begin(), sides.transfer.end());
+            if (sides.terminal == sides.transfer) continue;
+            if (sides.terminal.empty())
+                note(found.missing, found.missing_keys, sides.readable);
+            else if (sides.transfer.empty())
+                note(found.extra, found.extra_keys, sides.readable);
+            else
+                note(found.different, found.different_keys, sides.readable);
+        }
+        all.push_back(std::move(found));
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const TableDifferences& a, const TableDifferences& b) { return a.category < b.category; });
+    return all;
+}
+
+}  // namespace transfer
