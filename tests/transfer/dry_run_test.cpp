@@ -70,12 +70,8 @@ protected:
 
 TEST_P(DryRun, WritesNothingAnywhereAndCountsWhatTheTransferThenDoes) {
     data.load("");
-    // A full one first onto a terminal the tool has never upgraded: the dry run creates no table, column or index
-    // either. A changes-only transfer needs the tables a full one creates.
-    if (GetParam().mode == TransferMode::Full)
-        expect_dry_run_foretells_the_transfer(GetParam().mode, GetParam().key);
-    else
-        run(RunPurpose::Transfer, TransferMode::Full, GetParam().key);
+    // First onto a terminal the tool has never upgraded: the dry run creates no table, column or index either.
+    expect_dry_run_foretells_the_transfer(GetParam().mode, GetParam().key);
     expect_dry_run_foretells_the_transfer(GetParam().mode, GetParam().key);
     queue_changes_and_deletions();
     expect_dry_run_foretells_the_transfer(GetParam().mode, GetParam().key);
