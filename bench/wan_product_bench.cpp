@@ -3,6 +3,9 @@
 //
 //   wan_product_bench [N] [N_SLOW]   N products at 0 ms (default 2000), N_SLOW at 40 ms RTT (default 150)
 //
+// Last, the round trips of a verification of the N products pushed (their terminal table read whole once,
+// compared in memory) against those of the full push on the Firebird path.
+//
 // For each round-trip time (0 and 40 ms) and each path it prints the round trips per product on the terminal
 // link for a full push (key mode "both codes") and, at 0 ms, for a changes-only push of 1000 queued products,
 // and the seconds per product against the floor: the same rows inserted one commit per row, through the same
@@ -25,6 +28,7 @@
 #include "transfer/merchandise/product_row_writer.h"
 #include "transfer/run_context.h"
 #include "transfer/schema_upgrade.h"
+#include "transfer/shared/table_models.h"
 
 namespace {
 
@@ -146,6 +150,36 @@ void report_delay(int rtt_ms, int count, int rounds, bool with_changes) {
     if (with_changes) report(proxy, *head_office, rtt_ms, count, rounds, transfer::TransferMode::Changes);
 }
 
+// A full push on the Firebird path, then a verification of the same terminal, both counted on its link.
+void report_verify(int count) {
+    bench::DelayProxy proxy(kTestServerPort, std::chrono::microseconds(0));
+    zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice);
+    auto head_office = head_office_db.connect();
+    bench::load_head_office(*head_office, count);
+    ProxiedTerminal terminal(proxy);
+    zendrel_test::RecordingConsole console;
+    console.mode = transfer::TransferMode::Full;
+    console.key = transfer::KeyMode::Both;
+    transfer::RunSettings settings = zendrel_test::test_run_settings();
+    transfer::RunContext pushing{0, "127.0.0.1", bench::kMachine, bench::kStore, true, *head_office,
+                                 *terminal.link, console, settings};
+    Measure pushed = measure(proxy, [&] { transfer::merchandise::send_product_master(pushing); });
+    transfer::RunContext verifying{0, "127.0.0.1", bench::kMachine, bench::kStore, true, *head_office,
+                                   *terminal.link, console, settings};
+    auto model = std::make_shared<transfer::ModelledTables>(verifying);
+    verifying.terminal_tables = model;
+    terminal.link->refuse_writes(true);
+    int out_of_sync = 0;
+    Measure verified = measure(proxy, [&] {
+        transfer::merchandise::send_product_master(verifying);
+        for (const transfer::TableDifferences& table : model->differences())
+            out_of_sync += table.missing + table.extra + table.different;
+    });
+    std::printf("\nverification of %d products (key mode both codes): %ld round trips on the terminal link, "
+                "%.2f s; the full push: %ld round trips, %.2f s; %d rows out of sync\n",
+                count, verified.round_trips, verified.seconds, pushed.round_trips, pushed.seconds, out_of_sync);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +191,8 @@ int main(int argc, char** argv) {
                     "at 0 ms on disk Firebird <= 0.7 x floor, InterBase <= 1.3 x floor\n",
                     zendrel_test::server_base().c_str());
         report_delay(0, count, 3, true);
-        report_delay(40, slow_count, 1, false);
+        if (slow_count > 0) report_delay(40, slow_count, 1, false);
+        report_verify(count);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "wan_product_bench: %s\n", error.what());
         return 1;
