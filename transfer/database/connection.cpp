@@ -269,10 +269,14 @@ ResultSet Connection::query(std::string_view sql, const Params& params) {
     });
 }
 
-long Connection::execute_counting(std::string_view sql, const Params& params, bool count_rows) {
+void Connection::check_writes_allowed(std::string_view sql) const {
     if (refuse_writes_)
         throw DatabaseError("This run writes nothing, yet a statement would have changed " + settings_.database + ": " +
                             std::string(sql.substr(0, 60)));
+}
+
+long Connection::execute_counting(std::string_view sql, const Params& params, bool count_rows) {
+    check_writes_allowed(sql);
     return watched([&] {
         Prepared* prepared = &prepare(sql);
         bool ddl = prepared->statement->is_ddl();
@@ -302,6 +306,7 @@ long Connection::execute_counting(std::string_view sql, const Params& params, bo
 void Connection::execute(std::string_view sql, const Params& params) { execute_counting(sql, params, false); }
 
 ResultSet Connection::execute_returning(std::string_view sql, const Params& params) {
+    check_writes_allowed(sql);
     bool server_commits = !group_ && catalog().server().firebird;
     return watched([&] {
         Prepared& prepared = prepare(sql);

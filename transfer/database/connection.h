@@ -135,6 +135,7 @@ private:
     unsigned int* reading_transaction();
     void run(Prepared& prepared, const Params& params, unsigned int* transaction, bool one_row = false);
     long execute_counting(std::string_view sql, const Params& params, bool count_rows);
+    void check_writes_allowed(std::string_view sql) const;
     const std::set<std::string>& columns_with_defaults(const std::string& table);
     void drop_statements();
     void detach() noexcept;
