@@ -41,8 +41,29 @@ std::string caption_of(int category) {
     return {};
 }
 
+const char* purpose_name(RunPurpose purpose) {
+    switch (purpose) {
+        case RunPurpose::Transfer: return "transfer";
+        case RunPurpose::DryRun: return "dry-run";
+        case RunPurpose::Verify: return "verify";
+    }
+    return "transfer";
+}
+
+// A dry run fills the same counts with what a transfer would do, so one shape serves both.
 json rows_json(const RowTally& rows) {
-    return {{"sent", rows.sent}, {"refused", rows.refused}, {"skipped", rows.skipped}};
+    return {{"sent", rows.sent},       {"refused", rows.refused},   {"skipped", rows.skipped},
+            {"removed", rows.removed}, {"consumed", rows.consumed}};
+}
+
+json differences_json(const TableDifferences& table) {
+    json entry = {{"category", table.category}, {"table", table.table},       {"in_sync", table.in_sync()},
+                  {"compared", table.rows_compared}, {"missing", table.missing}, {"different", table.different}};
+    // A table the category only adds to and updates cannot hold extra rows, so none are claimed for it.
+    if (table.extras_possible) entry["extra"] = table.extra;
+    entry["samples"] = {{"missing", table.missing_keys}, {"different", table.different_keys}};
+    if (table.extras_possible) entry["samples"]["extra"] = table.extra_keys;
+    return entry;
 }
 
 json category_json(const CategoryRecord& done) {
@@ -57,7 +78,7 @@ json category_json(const CategoryRecord& done) {
     return category;
 }
 
-json terminal_json(const TerminalRecord& terminal) {
+json terminal_json(const TerminalRecord& terminal, RunPurpose purpose) {
     json categories = json::array();
     for (const CategoryRecord& done : terminal.categories) categories.push_back(category_json(done));
     json entry = {{"index", terminal.index},
@@ -67,6 +88,11 @@ json terminal_json(const TerminalRecord& terminal) {
                   {"seconds", terminal.seconds}};
     if (!terminal.reason.empty()) entry["reason"] = terminal.reason;
     entry["categories"] = std::move(categories);
+    if (purpose == RunPurpose::Verify) {
+        json tables = json::array();
+        for (const TableDifferences& table : terminal.differences) tables.push_back(differences_json(table));
+        entry["differences"] = std::move(tables);
+    }
     return entry;
 }
 
@@ -83,6 +109,8 @@ json totals_json(const RunRecord& record) {
             rows.sent += done.rows.sent;
             rows.refused += done.rows.refused;
             rows.skipped += done.rows.skipped;
+            rows.removed += done.rows.removed;
+            rows.consumed += done.rows.consumed;
         }
     }
     return {{"terminals", std::move(terminals)},
@@ -103,7 +131,7 @@ json run_report(const RunFacts& facts, const RunRecord& record) {
     for (int category : facts.categories)
         categories.push_back({{"category", category}, {"caption", caption_of(category)}});
     json terminals = json::array();
-    for (const TerminalRecord& terminal : record.terminals) terminals.push_back(terminal_json(terminal));
+    for (const TerminalRecord& terminal : record.terminals) terminals.push_back(terminal_json(terminal, record.purpose));
 
     json report = {{"program", facts.program},
                    {"version", facts.version},
@@ -113,6 +141,7 @@ json run_report(const RunFacts& facts, const RunRecord& record) {
                    {"seconds", std::chrono::duration<double>(record.ended_at - record.started_at).count()},
                    {"exit_status", facts.exit_status}};
     if (!facts.startup_error.empty()) report["error"] = facts.startup_error;
+    report["purpose"] = purpose_name(record.purpose);
     report["mode"] = mode_name(record.mode);
     report["key_mode"] = key_mode_name(facts.key_mode);
     report["local"] = facts.local;

@@ -75,7 +75,7 @@ TEST(RunReport, TotalsNameTerminalCountsRowCountsAndCategoryTurnsApart) {
     json report = parse_without_duplicates(transfer::run_report_text(facts(), two_terminals_and_a_skip()));
     EXPECT_EQ(report["totals"]["terminals"],
               json({{"checked", 3}, {"finished", 1}, {"failed", 1}, {"interrupted", 0}, {"skipped", 1}}));
-    EXPECT_EQ(report["totals"]["rows"], json({{"sent", 8}, {"refused", 1}, {"skipped", 2}}));
+    EXPECT_EQ(report["totals"]["rows"], json({{"sent", 8}, {"refused", 1}, {"skipped", 2}, {"removed", 0}, {"consumed", 0}}));
     EXPECT_EQ(report["totals"]["categories"], json({{"done", 2}, {"skipped", 1}}));
 }
 
@@ -85,6 +85,7 @@ TEST(RunReport, SaysWhoRanWhatWhereAndHowItEnded) {
     EXPECT_EQ(report["version"], "9.8.7");
     EXPECT_EQ(report["host"], "head-office-1");
     EXPECT_EQ(report["exit_status"], 1);
+    EXPECT_EQ(report["purpose"], "transfer");
     EXPECT_EQ(report["mode"], "full");
     EXPECT_EQ(report["key_mode"], "barcode");
     EXPECT_EQ(report["local"], false);
@@ -103,11 +104,37 @@ TEST(RunReport, EveryCategoryOfATerminalSaysWhetherItRanOrWhyItWasSkipped) {
     const json& first = report["terminals"][0];
     EXPECT_EQ(first["status"], "finished");
     EXPECT_EQ(first["categories"], json::parse(R"([
-        {"category": 0, "caption": "商品資料", "status": "done", "rows": {"sent": 5, "refused": 1, "skipped": 2}},
+        {"category": 0, "caption": "商品資料", "status": "done", "rows": {"sent": 5, "refused": 1, "skipped": 2, "removed": 0, "consumed": 0}},
         {"category": 3, "caption": "公用參數", "status": "skipped", "reason": "the access code did not match",
-         "rows": {"sent": 0, "refused": 0, "skipped": 0}}])"));
+         "rows": {"sent": 0, "refused": 0, "skipped": 0, "removed": 0, "consumed": 0}}])"));
     EXPECT_EQ(report["terminals"][1]["reason"], "connection lost");
     EXPECT_EQ(report["terminals"][2]["categories"], json::array());
+}
+
+TEST(RunReport, AVerificationNamesEachTableThatDiffersWithSampleKeys) {
+    RunRecord record = two_terminals_and_a_skip();
+    record.purpose = transfer::RunPurpose::Verify;
+    transfer::TableDifferences products;
+    products.category = 0;
+    products.table = "LOC_PDC";
+    products.rows_compared = 12;
+    products.different = 1;
+    products.extras_possible = true;
+    products.different_keys = {"P001/4710001"};
+    transfer::TableDifferences machines;
+    machines.category = 9;
+    machines.table = "MCH_ITEM";
+    machines.rows_compared = 3;
+    record.terminals[0].differences = {products, machines};
+
+    json report = parse_without_duplicates(transfer::run_report_text(facts(), record));
+    EXPECT_EQ(report["purpose"], "verify");
+    EXPECT_EQ(report["terminals"][0]["differences"], json::parse(R"([
+        {"category": 0, "table": "LOC_PDC", "in_sync": false, "compared": 12, "missing": 0, "different": 1,
+         "extra": 0, "samples": {"missing": [], "different": ["P001/4710001"], "extra": []}},
+        {"category": 9, "table": "MCH_ITEM", "in_sync": true, "compared": 3, "missing": 0, "different": 0,
+         "samples": {"missing": [], "different": []}}])"));
+    EXPECT_EQ(report["terminals"][2]["differences"], json::array());
 }
 
 // Whatever the databases hold, the report parses: bytes that are no UTF-8 become U+FFFD, control characters
