@@ -84,8 +84,9 @@ TEST_F(RunReport, SaysPerTerminalWhatHappenedAndWhyWithoutASecret) {
     EXPECT_FALSE(gone["reason"].get<std::string>().empty());
     EXPECT_EQ(reached["machine_number"], "0002");
     EXPECT_EQ(reached["status"], "finished");
-    EXPECT_EQ(reached["categories"], json::parse(R"([{"category": 10, "caption": "KEYBOARD", "status": "done",
-                                                       "rows": {"sent": 1, "refused": 0, "skipped": 0}}])"));
+    EXPECT_EQ(reached["categories"],
+              json::parse(R"([{"category": 10, "caption": "KEYBOARD", "status": "done",
+                               "rows": {"sent": 1, "refused": 0, "skipped": 0, "removed": 0, "consumed": 0}}])"));
     EXPECT_EQ(parsed["totals"]["terminals"]["finished"], 1);
     EXPECT_EQ(parsed["totals"]["terminals"]["failed"], 1);
     EXPECT_EQ(parsed["exit_status"], 1);

@@ -75,7 +75,8 @@ TEST(RunReport, TotalsNameTerminalCountsRowCountsAndCategoryTurnsApart) {
     json report = parse_without_duplicates(transfer::run_report_text(facts(), two_terminals_and_a_skip()));
     EXPECT_EQ(report["totals"]["terminals"],
               json({{"checked", 3}, {"finished", 1}, {"failed", 1}, {"interrupted", 0}, {"skipped", 1}}));
-    EXPECT_EQ(report["totals"]["rows"], json({{"sent", 8}, {"refused", 1}, {"skipped", 2}, {"removed", 0}, {"consumed", 0}}));
+    EXPECT_EQ(report["totals"]["rows"],
+              json({{"sent", 8}, {"refused", 1}, {"skipped", 2}, {"removed", 0}, {"consumed", 0}}));
     EXPECT_EQ(report["totals"]["categories"], json({{"done", 2}, {"skipped", 1}}));
 }
 
