@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tests/support/test_databases.h"
+#include "transfer/database/catalog_cache.h"
 #include "transfer/database/editable_rows.h"
 
 namespace {
@@ -317,3 +318,55 @@ TEST_F(DatabaseLayer, APingTellsALiveAttachmentFromAClosedOne) {
 }
 
 }  // namespace
+
+// A statement's first run goes to the server unprepared with its values, later runs prepared: the bytes stored,
+// or the refusal, must not depend on which of the two carried them, whatever the column's character set.
+TEST_F(DatabaseLayer, TextStoresTheSameBytesWhetherSentUnpreparedOrPrepared) {
+    const std::vector<std::string> texts = {
+        "plain", "\xB0\xD3\xAB\x7E\xA6\x57\xBA\xD9", "ends mid-character \xA4", "\xE5\x95\x86\xE5\x93\x81", "\x80\xFF"};
+    for (const char* charset : {"NONE", "UTF8", "UNICODE_FSS", "ASCII", "OCTETS"}) {
+        const std::string table = std::string("T_") + charset;
+        db->execute("CREATE TABLE " + table + " (ID INTEGER, NAME VARCHAR(40) CHARACTER SET " + charset + ")");
+        int id = 0;
+        for (const std::string& text : texts) {
+            // A text of its own per value, so that its first run is the unprepared one.
+            const std::string insert =
+                "INSERT INTO " + table + " (ID, NAME) VALUES (:ID, :NAME) -- " + std::to_string(id);
+            std::string outcome[2];
+            for (int run = 0; run < 2; ++run) {
+                ++id;
+                try {
+                    db->execute(insert, {{"ID", Value(id)}, {"NAME", Value(text)}});
+                    outcome[run] =
+                        "stored " + rows_of(*db, "SELECT NAME FROM " + table + " WHERE ID = " + std::to_string(id)).at(0).at(0);
+                } catch (const DatabaseError&) {
+                    outcome[run] = "refused";
+                }
+            }
+            EXPECT_EQ(outcome[0], outcome[1]) << charset << " / " << text;
+        }
+    }
+}
+
+// Counted statements without values go to a Firebird server as one block once the server is known; the count and
+// the transaction they belong to must be those of the plain statement.
+TEST_F(DatabaseLayer, CountedStatementsCountTheSameWhetherTheServerIsKnownOrNot) {
+    for (bool server_known : {false, true}) {
+        std::unique_ptr<Connection> connection = database.connect();
+        if (server_known) {
+            ASSERT_TRUE(connection->catalog().server().firebird);
+        }
+        connection->execute("DELETE FROM ITEMS");
+        for (const char* id : {"A", "B", "C"})
+            connection->execute("INSERT INTO ITEMS (ID, QTY) VALUES (:ID, 1)", {{"ID", Value(id)}});
+        EXPECT_EQ(connection->execute_counted("UPDATE ITEMS SET QTY = 2 WHERE ID <> 'C';"), 2) << server_known;
+        EXPECT_EQ(connection->execute_counted("INSERT INTO ITEMS (ID, QTY) SELECT ID || 'X', QTY FROM ITEMS"), 3);
+        {
+            transfer::Transaction undone(*connection);
+            EXPECT_EQ(connection->execute_counted("DELETE FROM ITEMS"), 6);
+        }
+        EXPECT_EQ(connection->execute_counted("DELETE FROM ITEMS WHERE QTY = 2"), 4);
+        EXPECT_EQ(connection->execute_counted("DELETE FROM ITEMS WHERE QTY = 7"), 0);
+        EXPECT_EQ(rows_of(*connection, "SELECT ID FROM ITEMS ORDER BY ID"), (Rows{{"C"}, {"CX"}}));
+    }
+}

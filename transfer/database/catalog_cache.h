@@ -46,6 +46,8 @@ public:
 
     /// What kind of server this is. The first catalog read asks for it in the same statement on Firebird.
     const ServerIdentity& server();
+    /// The server's kind when it has been asked already, else null (nothing is sent to find out).
+    const ServerIdentity* known_server() const { return server_ ? &*server_ : nullptr; }
 
     /// Sends `changes` in order, each committed on its own. A failure that is not ignored is raised and the
     /// changes after it are not made. To a Firebird server they all go in one round trip.

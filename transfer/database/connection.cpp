@@ -26,6 +26,24 @@ static_assert(std::is_same_v<isc_db_handle, unsigned int> && std::is_same_v<isc_
 
 namespace {
 
+// Statements that change the layout start with one of these words.
+bool looks_like_ddl(std::string_view sql) {
+    std::string_view first = trim_blanks(sql);
+    first = first.substr(0, first.find_first_of(" \t\r\n("));
+    for (std::string_view word : {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE", "COMMENT", "GRANT", "REVOKE", "SET"})
+        if (CaseInsensitiveEqual{}(first, word)) return true;
+    return false;
+}
+
+// Statements that write rows start with one of these words.
+bool looks_like_row_write(std::string_view sql) {
+    std::string_view first = trim_blanks(sql);
+    first = first.substr(0, first.find_first_of(" \t\r\n("));
+    for (std::string_view word : {"DELETE", "UPDATE", "INSERT"})
+        if (CaseInsensitiveEqual{}(first, word)) return true;
+    return false;
+}
+
 void add_text(std::string& dpb, char tag, const std::string& text) {
     if (text.empty()) return;
     if (text.size() > 255) throw DatabaseError("Connection parameter too long");
@@ -217,9 +235,9 @@ Connection::Prepared& Connection::prepare(std::string_view sql) {
     return statements_.emplace(std::move(key), std::move(prepared)).first->second;
 }
 
-void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* transaction, bool one_row) {
+std::vector<const Value*> Connection::arguments(const std::vector<std::string>& names, const Params& params) {
     std::vector<const Value*> args;
-    args.reserve(prepared.names.size());
+    args.reserve(names.size());
     std::vector<bool> used(params.size(), false);
     const CaseInsensitiveEqual same_name;
     // Callers mostly give the values in the statement's own order (a batch block has thousands), so the value
@@ -233,7 +251,7 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
             if (!names.insert(param.first).second) in_order_hint = false;
     }
     size_t next = 0;
-    for (const std::string& name : prepared.names) {
+    for (const std::string& name : names) {
         size_t found = params.size();
         if (in_order_hint && next < params.size() && same_name(params[next].first, name)) {
             found = next;
@@ -253,10 +271,36 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
     for (size_t i = 0; i < params.size(); ++i)
         if (!used[i])
             throw DatabaseError("Parameter '" + params[i].first + "' does not occur in the statement");
+    return args;
+}
+
+void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* transaction, bool one_row) {
+    std::vector<const Value*> args = arguments(prepared.names, params);
     if (one_row)
         prepared.statement->execute_for_one_row(transaction, args);
     else
         prepared.statement->execute(transaction, args);
+}
+
+bool Connection::sent_unprepared(std::string_view sql, const Params& params, bool count_rows) {
+    // Most statements run once per attachment (a table emptied, one row written): sent with their values and
+    // prepared by the server in the same call, they cost one round trip instead of two. The second time a text
+    // comes it is prepared and kept. DDL and statements whose rows are counted always go prepared.
+    if (count_rows || statements_.count(sql) || looks_like_ddl(sql)) return false;
+    if (!sent_once_.insert(std::string(sql)).second) return false;
+    PositionalSql positional = rewrite_named_parameters(sql);
+    std::vector<const Value*> args = arguments(positional.names, params);
+    std::optional<isc::TransactionHandle> own;
+    isc_tr_handle* transaction = nullptr;
+    if (group_) {
+        transaction = group_->handle_->get();
+    } else {
+        own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
+        transaction = own->get();
+    }
+    Statement::execute_immediately(&handle_, transaction, positional.sql, args);
+    if (own) own->commit();
+    return true;
 }
 
 ResultSet Connection::query(std::string_view sql, const Params& params) {
@@ -275,9 +319,36 @@ void Connection::check_writes_allowed(std::string_view sql) const {
                             std::string(sql.substr(0, 60)));
 }
 
+std::optional<long> Connection::counted_in_one_call(std::string_view sql, const Params& params) {
+    // Preparing a statement, running it and asking how many rows it changed take three round trips. A Firebird
+    // server runs it inside a block that hands back ROW_COUNT, prepared and run in one. Only statements without
+    // values go this way (a block's parameters would need their types declared), and only once the server is
+    // known, which on a terminal the layout check has asked already: finding out here would cost a round trip.
+    const ServerIdentity* server = catalog_ ? catalog_->known_server() : nullptr;
+    if (!server || !server->firebird || !params.empty() || !looks_like_row_write(sql)) return std::nullopt;
+    std::string_view statement = trim_blanks(sql);
+    while (!statement.empty() && statement.back() == ';') statement = trim_blanks(statement.substr(0, statement.size() - 1));
+    std::string block = "EXECUTE BLOCK RETURNS (ROWS_CHANGED INTEGER) AS BEGIN " + std::string(statement) +
+                        "; ROWS_CHANGED = ROW_COUNT; SUSPEND; END";
+    std::optional<isc::TransactionHandle> own;
+    isc_tr_handle* transaction = nullptr;
+    if (group_) {
+        transaction = group_->handle_->get();
+    } else {
+        own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
+        transaction = own->get();
+    }
+    long changed = Statement::execute_immediately_for_count(&handle_, transaction, block);
+    if (own) own->commit();
+    return changed;
+}
+
 long Connection::execute_counting(std::string_view sql, const Params& params, bool count_rows) {
     check_writes_allowed(sql);
     return watched([&] {
+        if (count_rows)
+            if (std::optional<long> changed = counted_in_one_call(sql, params)) return *changed;
+        if (sent_unprepared(sql, params, count_rows)) return 0L;
         Prepared* prepared = &prepare(sql);
         bool ddl = prepared->statement->is_ddl();
         decltype(statements_)::node_type ddl_statement;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,7 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> statements_;
+    std::unordered_set<std::string> sent_once_;  // texts sent without preparing; the next time they are prepared
     std::unique_ptr<CatalogCache> catalog_;
     unsigned long schema_generation_ = 0;
 
@@ -133,7 +135,10 @@ private:
     auto watched(Work&& work);
     Prepared& prepare(std::string_view sql);
     unsigned int* reading_transaction();
+    static std::vector<const Value*> arguments(const std::vector<std::string>& names, const Params& params);
     void run(Prepared& prepared, const Params& params, unsigned int* transaction, bool one_row = false);
+    bool sent_unprepared(std::string_view sql, const Params& params, bool count_rows);
+    std::optional<long> counted_in_one_call(std::string_view sql, const Params& params);
     long execute_counting(std::string_view sql, const Params& params, bool count_rows);
     void check_writes_allowed(std::string_view sql) const;
     const std::set<std::string>& columns_with_defaults(const std::string& table);

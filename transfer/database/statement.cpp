@@ -150,73 +150,118 @@ void Statement::execute_for_one_row(isc_tr_handle* tr, const std::vector<const V
     row_waiting_ = true;
 }
 
+namespace {
+
+// What the server said a parameter is; a statement sent without preparing has nothing to say.
+struct Described {
+    short type = SQL_TEXT;
+    short sub_type = 0;
+    short scale = 0;
+    short length = 1;
+};
+
+// Every value is sent in its own type; the server converts it to the parameter's type.
+void bind_value(XSQLVAR& var, std::vector<char>& buffer, short& null_flag, const Value& value,
+                const Described& described) {
+    var.sqlind = &null_flag;
+    var.sqlscale = 0;
+    var.sqlsubtype = 0;
+    null_flag = 0;
+    switch (value.kind()) {
+        case Value::Kind::Null: {
+            short type = described.type;
+            if (type == kNullType) type = SQL_TEXT;
+            var.sqltype = static_cast<ISC_SHORT>(type | 1);
+            var.sqlsubtype = described.sub_type;
+            var.sqlscale = described.scale;
+            var.sqllen = described.length;
+            buffer.assign(static_cast<size_t>(var.sqllen) + 8, 0);
+            null_flag = -1;
+            break;
+        }
+        case Value::Kind::Text: {
+            const std::string& text = value.as_text();
+            if (text.size() > 32765) throw DatabaseError("Text parameter longer than 32765 bytes");
+            var.sqltype = SQL_TEXT | 1;
+            // Keep a text parameter's own character set (DB_KEY values are OCTETS).
+            if (described.type == SQL_TEXT || described.type == SQL_VARYING) var.sqlsubtype = described.sub_type;
+            var.sqllen = static_cast<ISC_SHORT>(text.size());
+            buffer.assign(text.begin(), text.end());
+            buffer.push_back('\0');
+            break;
+        }
+        case Value::Kind::Integer: {
+            var.sqltype = SQL_INT64 | 1;
+            var.sqllen = 8;
+            std::int64_t raw = value.as_integer();
+            buffer.resize(8);
+            std::memcpy(buffer.data(), &raw, 8);
+            break;
+        }
+        case Value::Kind::Decimal: {
+            var.sqltype = SQL_INT64 | 1;
+            var.sqllen = 8;
+            var.sqlscale = static_cast<ISC_SHORT>(-value.as_decimal().scale);
+            std::int64_t raw = value.as_decimal().unscaled;
+            buffer.resize(8);
+            std::memcpy(buffer.data(), &raw, 8);
+            break;
+        }
+        case Value::Kind::Double: {
+            var.sqltype = SQL_DOUBLE | 1;
+            var.sqllen = 8;
+            double raw = value.as_double();
+            buffer.resize(8);
+            std::memcpy(buffer.data(), &raw, 8);
+            break;
+        }
+    }
+    var.sqldata = buffer.data();
+}
+
+}  // namespace
+
 void Statement::bind(const std::vector<const Value*>& args) {
     if (static_cast<int>(args.size()) != parameter_count())
         throw DatabaseError("Statement expects " + std::to_string(parameter_count()) + " parameters, got " +
                             std::to_string(args.size()));
-    // Every value is sent in its own type; the server converts it to the parameter's type.
     for (int i = 0; i < parameter_count(); ++i) {
-        XSQLVAR& var = input_->sqlvar[i];
-        const Value& value = *args[static_cast<size_t>(i)];
-        auto& buffer = input_buffers_[static_cast<size_t>(i)];
-        short& null_flag = input_nulls_[static_cast<size_t>(i)];
-        var.sqlind = &null_flag;
-        var.sqlscale = 0;
-        var.sqlsubtype = 0;
-        null_flag = 0;
-        switch (value.kind()) {
-            case Value::Kind::Null: {
-                short type = input_types_[static_cast<size_t>(i)];
-                if (type == kNullType) type = SQL_TEXT;
-                var.sqltype = static_cast<ISC_SHORT>(type | 1);
-                var.sqlsubtype = input_subtypes_[static_cast<size_t>(i)];
-                var.sqlscale = input_scales_[static_cast<size_t>(i)];
-                var.sqllen = input_lengths_[static_cast<size_t>(i)];
-                buffer.assign(static_cast<size_t>(var.sqllen) + 8, 0);
-                null_flag = -1;
-                break;
-            }
-            case Value::Kind::Text: {
-                const std::string& text = value.as_text();
-                if (text.size() > 32765) throw DatabaseError("Text parameter longer than 32765 bytes");
-                var.sqltype = SQL_TEXT | 1;
-                // Keep a text parameter's own character set (DB_KEY values are OCTETS).
-                short described = input_types_[static_cast<size_t>(i)];
-                if (described == SQL_TEXT || described == SQL_VARYING)
-                    var.sqlsubtype = input_subtypes_[static_cast<size_t>(i)];
-                var.sqllen = static_cast<ISC_SHORT>(text.size());
-                buffer.assign(text.begin(), text.end());
-                buffer.push_back('\0');
-                break;
-            }
-            case Value::Kind::Integer: {
-                var.sqltype = SQL_INT64 | 1;
-                var.sqllen = 8;
-                std::int64_t raw = value.as_integer();
-                buffer.resize(8);
-                std::memcpy(buffer.data(), &raw, 8);
-                break;
-            }
-            case Value::Kind::Decimal: {
-                var.sqltype = SQL_INT64 | 1;
-                var.sqllen = 8;
-                var.sqlscale = static_cast<ISC_SHORT>(-value.as_decimal().scale);
-                std::int64_t raw = value.as_decimal().unscaled;
-                buffer.resize(8);
-                std::memcpy(buffer.data(), &raw, 8);
-                break;
-            }
-            case Value::Kind::Double: {
-                var.sqltype = SQL_DOUBLE | 1;
-                var.sqllen = 8;
-                double raw = value.as_double();
-                buffer.resize(8);
-                std::memcpy(buffer.data(), &raw, 8);
-                break;
-            }
-        }
-        var.sqldata = buffer.data();
+        size_t at = static_cast<size_t>(i);
+        Described described{input_types_[at], input_subtypes_[at], input_scales_[at], input_lengths_[at]};
+        bind_value(input_->sqlvar[i], input_buffers_[at], input_nulls_[at], *args[at], described);
     }
+}
+
+void Statement::execute_immediately(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql,
+                                    const std::vector<const Value*>& args) {
+    std::unique_ptr<char[]> storage;
+    XSQLDA* input = make_sqlda(storage, static_cast<int>(std::max<size_t>(args.size(), 1)));
+    input->sqld = static_cast<short>(args.size());
+    std::vector<std::vector<char>> buffers(args.size());
+    std::vector<short> nulls(args.size(), 0);
+    for (size_t i = 0; i < args.size(); ++i)
+        bind_value(input->sqlvar[i], buffers[i], nulls[i], *args[i], Described{});
+    ISC_STATUS_ARRAY status;
+    isc_dsql_execute_immediate(status, db, tr, 0, sql.c_str(), 3, args.empty() ? nullptr : input);
+    isc::check(status, sql);
+}
+
+long Statement::execute_immediately_for_count(isc_db_handle* db, isc_tr_handle* tr, const std::string& block) {
+    std::unique_ptr<char[]> storage;
+    XSQLDA* output = make_sqlda(storage, 1);
+    output->sqld = 1;
+    ISC_LONG count = 0;
+    short null_flag = 0;
+    XSQLVAR& var = output->sqlvar[0];
+    var.sqltype = SQL_LONG | 1;
+    var.sqllen = sizeof count;
+    var.sqlscale = 0;
+    var.sqldata = reinterpret_cast<char*>(&count);
+    var.sqlind = &null_flag;
+    ISC_STATUS_ARRAY status;
+    isc_dsql_exec_immed2(status, db, tr, 0, block.c_str(), 3, nullptr, output);
+    isc::check(status, block);
+    return null_flag < 0 ? 0 : static_cast<long>(count);
 }
 
 std::vector<std::vector<Value>> Statement::fetch_all(isc_tr_handle* tr) {

@@ -34,6 +34,13 @@ public:
     /// Binds and executes a statement that answers with exactly one row (a singleton SELECT, a block that
     /// suspends once), which comes back with the execution: no separate fetch.
     void execute_for_one_row(isc_tr_handle* tr, const std::vector<const Value*>& args);
+    /// Prepares and executes `sql` (no rows returned) in one call, the values' own types standing for the
+    /// parameters' types.
+    static void execute_immediately(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql,
+                                    const std::vector<const Value*>& args);
+    /// Prepares and executes `block`, an EXECUTE BLOCK without parameters that hands back one INTEGER, in one
+    /// call, and returns that integer.
+    static long execute_immediately_for_count(isc_db_handle* db, isc_tr_handle* tr, const std::string& block);
     /// Fetches every row of the open cursor (blobs are read inside `tr`) and closes it.
     std::vector<std::vector<Value>> fetch_all(isc_tr_handle* tr);
     /// Rows touched by the last execution of an INSERT, UPDATE or DELETE.
