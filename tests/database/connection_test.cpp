@@ -337,8 +337,8 @@ TEST_F(DatabaseLayer, TextStoresTheSameBytesWhetherSentUnpreparedOrPrepared) {
                 ++id;
                 try {
                     db->execute(insert, {{"ID", Value(id)}, {"NAME", Value(text)}});
-                    outcome[run] =
-                        "stored " + rows_of(*db, "SELECT NAME FROM " + table + " WHERE ID = " + std::to_string(id)).at(0).at(0);
+                    Rows stored = rows_of(*db, "SELECT NAME FROM " + table + " WHERE ID = " + std::to_string(id));
+                    outcome[run] = "stored " + stored.at(0).at(0);
                 } catch (const DatabaseError&) {
                     outcome[run] = "refused";
                 }

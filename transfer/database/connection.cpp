@@ -30,7 +30,8 @@ namespace {
 bool looks_like_ddl(std::string_view sql) {
     std::string_view first = trim_blanks(sql);
     first = first.substr(0, first.find_first_of(" \t\r\n("));
-    for (std::string_view word : {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE", "COMMENT", "GRANT", "REVOKE", "SET"})
+    for (std::string_view word :
+         {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE", "COMMENT", "GRANT", "REVOKE", "SET"})
         if (CaseInsensitiveEqual{}(first, word)) return true;
     return false;
 }
@@ -327,7 +328,8 @@ std::optional<long> Connection::counted_in_one_call(std::string_view sql, const 
     const ServerIdentity* server = catalog_ ? catalog_->known_server() : nullptr;
     if (!server || !server->firebird || !params.empty() || !looks_like_row_write(sql)) return std::nullopt;
     std::string_view statement = trim_blanks(sql);
-    while (!statement.empty() && statement.back() == ';') statement = trim_blanks(statement.substr(0, statement.size() - 1));
+    while (!statement.empty() && statement.back() == ';')
+        statement = trim_blanks(statement.substr(0, statement.size() - 1));
     std::string block = "EXECUTE BLOCK RETURNS (ROWS_CHANGED INTEGER) AS BEGIN " + std::string(statement) +
                         "; ROWS_CHANGED = ROW_COUNT; SUSPEND; END";
     std::optional<isc::TransactionHandle> own;
