@@ -1,8 +1,12 @@
-// The shared category pieces: the row guard, the table replacement and the change queue consumed by deletion.
+// The shared category pieces: the row guard, the table replacement, the change queue consumed by deletion and
+// the in-memory copy of the terminal's tables that a dry run and a verification write to.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "tests/support/category_fixture.h"
 #include "transfer/database/database_error.h"
@@ -10,6 +14,7 @@
 #include "transfer/shared/printable.h"
 #include "transfer/shared/row_guard.h"
 #include "transfer/shared/shared_reads.h"
+#include "transfer/shared/table_models.h"
 #include "transfer/shared/table_replacement.h"
 
 namespace {
@@ -20,7 +25,7 @@ using transfer::Value;
 using zendrel_test::Rows;
 
 class SharedPieces : public zendrel_test::CategoryTest {
-protected:
+  protected:
     void SetUp() override {
         CategoryTest::SetUp();
         head_office->execute("CREATE TABLE PIECES (ID VARCHAR(10), NAME VARCHAR(20))");
@@ -37,7 +42,8 @@ protected:
                                {{"ID", row.text("ID")}, {"NAME", row.text("NAME")}});
     }
 
-    void replace(ResultSet& rows, transfer::EmptyResultGauge gauge = transfer::EmptyResultGauge::LeftAsItWas) {
+    void replace(ResultSet& rows,
+                 transfer::EmptyResultGauge gauge = transfer::EmptyResultGauge::LeftAsItWas) {
         transfer::replace_table(context, "PIECES", "DELETE FROM PIECES", rows, "ID", gauge,
                                 [&](const ResultSet& row) { return write_piece(row); });
     }
@@ -51,7 +57,8 @@ TEST(Printable, ControlCharactersCannotSplitOrFakeALine) {
 
 TEST_F(SharedPieces, AGuardedFaultCostsItsRowAloneWithItsReasonOnTheDetailChannel) {
     bool second_ran = false;
-    EXPECT_FALSE(transfer::guard_row(context, "K1\nforged line", [] { throw std::runtime_error("bad value"); }));
+    EXPECT_FALSE(
+        transfer::guard_row(context, "K1\nforged line", [] { throw std::runtime_error("bad value"); }));
     EXPECT_TRUE(transfer::guard_row(context, "K2", [&] { second_ran = true; }));
     EXPECT_TRUE(second_ran);
     EXPECT_EQ(console.lines, (std::vector<std::string>{"K1\\nforged lineData Error...!"}));
@@ -70,11 +77,10 @@ TEST_F(SharedPieces, AGuardedRefusalCarriesTheServersReason) {
 }
 
 TEST_F(SharedPieces, ALostConnectionIsNoRowFaultAndEndsTheTurn) {
-    EXPECT_THROW(transfer::guard_row(context, "K1",
-                                     [] {
-                                         throw DatabaseError("gone", 0, DatabaseError::Category::ConnectionLost);
-                                     }),
-                 DatabaseError);
+    EXPECT_THROW(
+        transfer::guard_row(context, "K1",
+                            [] { throw DatabaseError("gone", 0, DatabaseError::Category::ConnectionLost); }),
+        DatabaseError);
     EXPECT_TRUE(console.lines.empty());
 }
 
@@ -87,7 +93,8 @@ TEST_F(SharedPieces, AReplacementSkipsARefusedRowAndWritesTheRest) {
     EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), (Rows{{"A", "again"}, {"B", "second"}}));
     EXPECT_TRUE(console.lines.empty());
     ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_EQ(console.details[0].rfind("PIECES row A refused by the terminal: ", 0), 0u) << console.details[0];
+    EXPECT_EQ(console.details[0].rfind("PIECES row A refused by the terminal: ", 0), 0u)
+        << console.details[0];
     EXPECT_EQ(context.tally.sent, 2);
     EXPECT_EQ(context.tally.refused, 1);
 }
@@ -101,8 +108,9 @@ TEST_F(SharedPieces, AReplacementWhoseEveryRowIsRefusedKeepsThePreviousTableWith
     EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), (Rows{{"OLD", "before"}}));
     EXPECT_EQ(console.lines, (std::vector<std::string>{"PIECESData Error...!"}));
     ASSERT_EQ(console.details.size(), 3u);
-    EXPECT_NE(console.details[2].find("PIECES: the terminal refused all 2 rows, so it keeps its previous table ("),
-              std::string::npos)
+    EXPECT_NE(
+        console.details[2].find("PIECES: the terminal refused all 2 rows, so it keeps its previous table ("),
+        std::string::npos)
         << console.details[2];
     EXPECT_NE(console.details[2].find("NOT_REFUSED"), std::string::npos) << console.details[2];
     EXPECT_EQ(context.tally.sent, 0);
@@ -120,7 +128,8 @@ TEST_F(SharedPieces, AFaultMidwayKeepsThePreviousTableWhole) {
     EXPECT_THROW(transfer::replace_table(context, "PIECES", "DELETE FROM PIECES", rows, "ID",
                                          transfer::EmptyResultGauge::LeftAsItWas,
                                          [&](const ResultSet& row) {
-                                             if (row.text("ID") == "B") throw DatabaseError("conversion failed");
+                                             if (row.text("ID") == "B")
+                                                 throw DatabaseError("conversion failed");
                                              return write_piece(row);
                                          }),
                  DatabaseError);
@@ -145,7 +154,8 @@ TEST_P(ReplacementGauge, FollowsItsRuleForAnEmptyResult) {
     EXPECT_EQ(console.progress_maximum, GetParam().expected_maximum);
     EXPECT_EQ(console.progress_value, GetParam().head_office_rows ? GetParam().head_office_rows : -1);
     // The table is emptied whether or not the head office has rows.
-    EXPECT_EQ(sorted(*terminal, "SELECT COUNT(*) FROM PIECES"), (Rows{{std::to_string(GetParam().head_office_rows)}}));
+    EXPECT_EQ(sorted(*terminal, "SELECT COUNT(*) FROM PIECES"),
+              (Rows{{std::to_string(GetParam().head_office_rows)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ReplacementGauge,
@@ -155,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, ReplacementGauge,
                                            GaugeCase{3, transfer::EmptyResultGauge::SetToZero, 3}));
 
 class DeletionQueue : public zendrel_test::CategoryTest {
-protected:
+  protected:
     const transfer::ConsumedQueue queue{"PRODUCT_TEMP", "PROD_ID"};
 
     void enqueue(const std::string& machine, const std::string& product, const std::string& state) {
@@ -170,7 +180,8 @@ TEST_F(DeletionQueue, ARefusedRemovalDoesNotBlockTheQueueForGood) {
     enqueue("M99", "D9", "DELETE");
     EXPECT_THROW(queue.apply_deletions(context,
                                        [](const transfer::ConsumedQueue::Entry& entry) {
-                                           if (entry.key.text() == "D2") throw DatabaseError("refused removal");
+                                           if (entry.key.text() == "D2")
+                                               throw DatabaseError("refused removal");
                                        }),
                  DatabaseError);
     EXPECT_EQ(entries(), (Rows{{"M01", "C1", "CHANGE"}, {"M99", "D9", "DELETE"}}));
@@ -214,7 +225,8 @@ TEST_F(SharedPieces, ARunReadsASharedResultOnceAndEveryTurnWalksItWithItsOwnCurs
     for (int i = 0; i < 4; ++i)
         readers[i] = std::thread([&, i] {
             auto own = head_office_db.connect();
-            for (ResultSet rows = shared.query(*own, "SELECT ID FROM PIECES ORDER BY ID"); !rows.eof(); rows.next())
+            for (ResultSet rows = shared.query(*own, "SELECT ID FROM PIECES ORDER BY ID"); !rows.eof();
+                 rows.next())
                 seen[i].push_back(rows.text(0));
         });
     for (std::thread& reader : readers) reader.join();
@@ -230,3 +242,49 @@ TEST_F(SharedPieces, AFailedSharedReadIsTriedAgainByTheNextCaller) {
 }
 
 }  // namespace
+
+// The in-memory copy finds rows as the terminal does: the first of equal keys, keys whose texts differ only
+// in trailing blanks, a row under the key an earlier edit gave it, either side of an OR, none once removed.
+// The same writes go to the copy and then to the terminal; each removal must count the same rows on both.
+TEST_F(SharedPieces, TheModelledTablesNameTheRowsTheTerminalWouldWrite) {
+    terminal->execute("CREATE TABLE KEYED (ID VARCHAR(10), CODE VARCHAR(10), NAME VARCHAR(20))");
+    for (const auto& [id, code, name] : std::vector<std::tuple<const char*, Value, const char*>>{
+             {"A", Value("a1"), "x"}, {"A", Value("a2"), "y"}, {"B", Value("b1"), "z"}, {"C", Value(), "w"}})
+        terminal->execute("INSERT INTO KEYED (ID, CODE, NAME) VALUES (:ID, :CODE, :NAME)",
+                          {{"ID", Value(id)}, {"CODE", code}, {"NAME", Value(name)}});
+    using transfer::RowMatch;
+    auto removals = [&](transfer::TerminalTables& tables) {
+        std::vector<int> removed;
+        auto remove = [&](const RowMatch& match) {
+            int before = context.tally.removed;
+            tables.remove("KEYED", match);
+            removed.push_back(context.tally.removed - before);
+        };
+        EXPECT_TRUE(
+            tables.upsert("KEYED", RowMatch::where({{"ID", Value("A")}}), {{"NAME", Value("edited")}}));
+        EXPECT_TRUE(tables.upsert("KEYED", RowMatch::where({{"ID", Value("B")}}),
+                                  {{"ID", Value("E")}, {"NAME", Value("e")}}));
+        EXPECT_TRUE(tables.upsert("KEYED", RowMatch::where({{"ID", Value("E  ")}}), {{"NAME", Value("e2")}}));
+        EXPECT_TRUE(tables.upsert("KEYED", RowMatch::where({{"ID", Value("F")}}), {{"ID", Value("F")}}));
+        remove(RowMatch::where({{"ID", Value("B")}}));
+        remove(RowMatch::where({{"ID", Value("E")}, {"NAME", Value("e2")}}));
+        remove(RowMatch::where({{"NAME", Value("edited")}, {"CODE", Value("a1")}}));
+        remove(RowMatch::where({{"CODE", Value("a2")}}) || RowMatch::where({{"ID", Value("C")}}));
+        remove(RowMatch::where({{"CODE", Value()}}));
+        remove(RowMatch::where({{"ID", Value("F")}}) || RowMatch::where({{"ID", Value("F")}}));
+        return removed;
+    };
+    const std::vector<int> expected{0, 1, 1, 2, 0, 1};
+
+    auto model = std::make_shared<transfer::ModelledTables>(context);
+    context.terminal_tables = model;
+    EXPECT_EQ(removals(*model), expected);
+    std::vector<transfer::TableDifferences> differences = model->differences();
+    ASSERT_EQ(differences.size(), 1u);
+    EXPECT_EQ(differences[0].extra, 3);  // A, B and C, which the terminal holds, are gone from the copy
+
+    context.terminal_tables = nullptr;
+    context.tally = {};
+    EXPECT_EQ(removals(context.tables()), expected);
+    EXPECT_EQ(zendrel_test::rows_of(*terminal, "SELECT ID FROM KEYED"), Rows{});
+}

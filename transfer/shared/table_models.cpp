@@ -28,11 +28,24 @@ struct ModelledTables::Table {
     std::unordered_map<std::string, size_t, CaseInsensitiveHash, CaseInsensitiveEqual> index;
     std::optional<EditableRows> shape;  // the terminal's column types, for converting as a write would
     std::vector<Row> before;            // as the terminal holds it
-    std::vector<Row> rows;              // as the transfer would leave it
+    std::vector<Row> rows;              // as the transfer would leave it, in the terminal's order...
+    std::vector<bool> gone;             // ...except those removed: kept in place so positions stay valid
     std::vector<bool> written;          // per column: assigned by some write
     std::vector<std::string> identity;  // declared, or the first upsert's key
     bool identity_declared = false;
     bool removes = false;  // emptied or rows removed: rows the transfer does not send can go
+
+    // Rows by the texts a match compares, one index per list of compared column lists (a key kind), built on
+    // the first match of that kind and kept up to date with every write: a verification of 20,000 products
+    // would otherwise scan the table for each of them. Positions are in ascending order, so the first row a
+    // key finds is the first in the terminal's order, as a scan would find it.
+    struct KeyIndex {
+        std::vector<std::vector<size_t>> terms;  // per term, the positions of the columns joined
+        std::unordered_map<std::string, std::vector<size_t>> rows;
+    };
+    std::vector<KeyIndex> key_indexes;
+
+    bool live(size_t position) const { return !gone[position]; }
 
     size_t column(const std::string& name) {
         auto found = index.find(name);
@@ -72,6 +85,121 @@ struct ModelledTables::Table {
         }
         return false;
     }
+
+    // The key a row files under in `index`, or none when one of its compared columns is NULL (such a row
+    // passes no term).
+    static std::optional<std::string> key_of(const Row& row, const KeyIndex& index) {
+        std::string key;
+        for (const std::vector<size_t>& term : index.terms) {
+            std::string joined_text;
+            for (size_t position : term) {
+                if (position >= row.size() || row[position].is_null()) return std::nullopt;
+                joined_text += row[position].text();
+            }
+            std::string_view compared = compared_text(joined_text);
+            key += std::to_string(compared.size());
+            key += ':';
+            key += compared;
+        }
+        return key;
+    }
+
+    void file(size_t position, bool add) {
+        for (KeyIndex& index : key_indexes) {
+            std::optional<std::string> key = key_of(rows[position], index);
+            if (!key) continue;
+            std::vector<size_t>& filed = index.rows[*key];
+            auto at = std::lower_bound(filed.begin(), filed.end(), position);
+            if (add && (at == filed.end() || *at != position))
+                filed.insert(at, position);
+            else if (!add && at != filed.end() && *at == position)
+                filed.erase(at);
+        }
+    }
+
+    // The rows that `match` may name, in order, from the indexes; none when some group of it cannot be
+    // looked up (a Before test, a group without terms), and the caller then scans.
+    std::optional<std::vector<size_t>> candidates(const RowMatch& match) {
+        std::vector<size_t> found;
+        for (const std::vector<MatchTerm>& group : match.any_of) {
+            if (group.empty()) return std::nullopt;
+            std::vector<std::vector<size_t>> terms;
+            std::string key;
+            bool can_match = true;
+            for (const MatchTerm& term : group) {
+                if (term.test != MatchTerm::Test::Equal) return std::nullopt;
+                if (term.value.is_null()) can_match = false;
+                std::vector<size_t> positions;
+                for (const std::string& name : term.columns) {
+                    auto column = index.find(name);
+                    if (column == index.end())
+                        can_match = false;
+                    else
+                        positions.push_back(column->second);
+                }
+                terms.push_back(std::move(positions));
+                if (can_match) {
+                    std::string wanted = term.value.text();
+                    std::string_view compared = compared_text(wanted);
+                    key += std::to_string(compared.size());
+                    key += ':';
+                    key += compared;
+                }
+            }
+            if (!can_match) continue;
+            const KeyIndex& filed = key_index(std::move(terms));
+            auto hit = filed.rows.find(key);
+            if (hit != filed.rows.end()) found.insert(found.end(), hit->second.begin(), hit->second.end());
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+    const KeyIndex& key_index(std::vector<std::vector<size_t>> terms) {
+        for (const KeyIndex& index : key_indexes)
+            if (index.terms == terms) return index;
+        KeyIndex& made = key_indexes.emplace_back();
+        made.terms = std::move(terms);
+        for (size_t position = 0; position < rows.size(); ++position) {
+            if (!live(position)) continue;
+            if (std::optional<std::string> key = key_of(rows[position], made))
+                made.rows[*key].push_back(position);
+        }
+        return made;
+    }
+
+    // The rows `match` names, in order.
+    std::vector<size_t> matching(const RowMatch& match) {
+        std::vector<size_t> named;
+        if (std::optional<std::vector<size_t>> found = candidates(match)) {
+            for (size_t position : *found)
+                if (live(position) && matches(rows[position], match)) named.push_back(position);
+            return named;
+        }
+        for (size_t position = 0; position < rows.size(); ++position)
+            if (live(position) && matches(rows[position], match)) named.push_back(position);
+        return named;
+    }
+
+    void add_row(Row row) {
+        rows.push_back(std::move(row));
+        gone.push_back(false);
+        file(rows.size() - 1, true);
+    }
+
+    void remove_row(size_t position) {
+        file(position, false);
+        gone[position] = true;
+    }
+
+    void clear_rows() {
+        rows.clear();
+        gone.clear();
+        key_indexes.clear();
+    }
+
+    size_t live_rows() const { return static_cast<size_t>(std::count(gone.begin(), gone.end(), false)); }
 
     std::string joined(const Row& row, const std::vector<size_t>& positions, bool readable_form,
                        const RunContext& context) const {
@@ -113,6 +241,7 @@ ModelledTables::Table& ModelledTables::table(std::string_view name) {
             made->before.push_back(std::move(row));
         }
         made->rows = made->before;
+        made->gone.assign(made->rows.size(), false);
         made->shape.emplace(context_.terminal.open_rows(name, "1 = 0"));
     }
     return *tables_.emplace(std::string(name), std::move(made)).first->second;
@@ -128,7 +257,8 @@ void ModelledTables::assign(Table& table, Row& row, const Params& fields, bool c
         const Value& stored = converted.back().second;
         if (!cut_to_width && value.kind() == Value::Kind::Text && stored.kind() == Value::Kind::Text &&
             stored.as_text().size() < value.as_text().size())
-            throw DatabaseError("string right truncation: the value of " + name + " is too long for its column");
+            throw DatabaseError("string right truncation: the value of " + name +
+                                " is too long for its column");
     }
     if (row.size() < table.columns.size()) row.resize(table.columns.size());
     for (auto& [position, value] : converted) {
@@ -138,18 +268,16 @@ void ModelledTables::assign(Table& table, Row& row, const Params& fields, bool c
 }
 
 int ModelledTables::removed_from(Table& table, const RowMatch& match) {
-    size_t before = table.rows.size();
-    table.rows.erase(std::remove_if(table.rows.begin(), table.rows.end(),
-                                    [&](const Row& row) { return table.matches(row, match); }),
-                     table.rows.end());
+    std::vector<size_t> named = table.matching(match);
+    for (size_t position : named) table.remove_row(position);
     table.removes = true;
-    return static_cast<int>(before - table.rows.size());
+    return static_cast<int>(named.size());
 }
 
 void ModelledTables::empty(std::string_view name, std::string_view) {
     Table& emptied = table(name);
-    context_.tally.removed += static_cast<int>(emptied.rows.size());
-    emptied.rows.clear();
+    context_.tally.removed += static_cast<int>(emptied.live_rows());
+    emptied.clear_rows();
     emptied.removes = true;
 }
 
@@ -160,19 +288,24 @@ void ModelledTables::remove(std::string_view name, const RowMatch& match) {
 ApplyResult ModelledTables::upsert(std::string_view name, const RowMatch& key, const Params& fields) {
     Table& target = table(name);
     if (!target.identity_declared && target.identity.empty()) target.identity = key.columns();
-    for (Row& row : target.rows) {
-        if (!target.matches(row, key)) continue;
-        assign(target, row, fields);
-        return ApplyResult::written();
-    }
-    return append(name, fields);
+    std::vector<size_t> named = target.matching(key);
+    if (named.empty()) return append(name, fields);
+    // Converted on a copy first: a value the column cannot take leaves the row, and its place in the indexes,
+    // as they were.
+    size_t first = named.front();
+    Row edited = target.rows[first];
+    assign(target, edited, fields);
+    target.file(first, false);
+    target.rows[first] = std::move(edited);
+    target.file(first, true);
+    return ApplyResult::written();
 }
 
 ApplyResult ModelledTables::append(std::string_view name, const Params& fields) {
     Table& target = table(name);
     Row row(target.columns.size());
     assign(target, row, fields);
-    target.rows.push_back(std::move(row));
+    target.add_row(std::move(row));
     return ApplyResult::written();
 }
 
@@ -180,7 +313,7 @@ ApplyResult ModelledTables::insert(std::string_view name, const Params& fields) 
     Table& target = table(name);
     Row row(target.columns.size());
     assign(target, row, fields, false);
-    target.rows.push_back(std::move(row));
+    target.add_row(std::move(row));
     return ApplyResult::written();
 }
 
@@ -190,7 +323,7 @@ ApplyResult ModelledTables::replace(std::string_view name, const RowMatch& key, 
     Row row(target.columns.size());
     assign(target, row, fields);  // a value the column cannot take leaves the old rows, as the transfer does
     removed_from(target, key);
-    target.rows.push_back(std::move(row));
+    target.add_row(std::move(row));
     return ApplyResult::written();
 }
 
@@ -226,10 +359,12 @@ std::vector<TableDifferences> ModelledTables::differences(size_t samples) const 
             padded.resize(table.columns.size());
             Sides& sides = by_key[table.joined(padded, identity, false, context_)];
             if (sides.readable.empty()) sides.readable = table.joined(padded, identity, true, context_);
-            (on_terminal ? sides.terminal : sides.transfer).push_back(table.joined(padded, compared, false, context_));
+            (on_terminal ? sides.terminal : sides.transfer)
+                .push_back(table.joined(padded, compared, false, context_));
         };
         for (const Row& row : table.before) add(row, true);
-        for (const Row& row : table.rows) add(row, false);
+        for (size_t position = 0; position < table.rows.size(); ++position)
+            if (table.live(position)) add(table.rows[position], false);
 
         TableDifferences found;
         found.category = table.category;
@@ -253,8 +388,9 @@ std::vector<TableDifferences> ModelledTables::differences(size_t samples) const 
         }
         all.push_back(std::move(found));
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const TableDifferences& a, const TableDifferences& b) { return a.category < b.category; });
+    std::stable_sort(all.begin(), all.end(), [](const TableDifferences& a, const TableDifferences& b) {
+        return a.category < b.category;
+    });
     return all;
 }
 
