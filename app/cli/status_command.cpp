@@ -40,7 +40,7 @@ nlohmann::json turn_json(const std::optional<app::HistoryTurn>& turn) {
 std::string status_table(const std::vector<app::TerminalStatus>& statuses) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> heading = {"MCH_NO", "ADDRESS", "LAST FINISHED", "MODE", "WAITING"};
-    for (const std::string& table : transfer::change_queue_tables()) heading.push_back(queue_heading(table));
+    for (const transfer::ChangeQueue& queue : transfer::change_queues()) heading.push_back(queue_heading(queue.table));
     heading.push_back("LAST FAILURE");
     rows.push_back(heading);
     for (const app::TerminalStatus& status : statuses) {
@@ -82,8 +82,8 @@ std::string status_json(const std::vector<app::TerminalStatus>& statuses) {
     nlohmann::json terminals = nlohmann::json::array();
     for (const app::TerminalStatus& status : statuses) {
         nlohmann::json backlog = nlohmann::json::object();
-        const std::vector<std::string>& tables = transfer::change_queue_tables();
-        for (size_t i = 0; i < tables.size(); ++i) backlog[tables[i]] = status.backlog.at(i);
+        const std::vector<transfer::ChangeQueue>& queues = transfer::change_queues();
+        for (size_t i = 0; i < queues.size(); ++i) backlog[queues[i].table] = status.backlog.at(i);
         terminals.push_back({{"machine_number", status.machine_number},
                              {"address", status.address},
                              {"last_finished", turn_json(status.history.last_finished)},

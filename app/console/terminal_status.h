@@ -17,7 +17,7 @@ struct TerminalStatus {
     std::string machine_number;
     std::string address;
     TerminalHistory history;
-    transfer::QueueBacklog backlog;  ///< per queue of transfer::change_queue_tables()
+    transfer::QueueBacklog backlog;  ///< per queue of transfer::change_queues()
     int waiting() const;             ///< every queue together
 };
 

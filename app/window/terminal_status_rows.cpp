@@ -41,9 +41,9 @@ QString startupStatusToolTip(const app::TerminalStatus& status) {
     if (const auto& failure = status.history.last_failure)
         lines << QStringLiteral("上次失敗 %1 %2").arg(moment(failure->run_ended), fromUtf8(failure->reason));
     QStringList queues;
-    const std::vector<std::string>& tables = transfer::change_queue_tables();
-    for (size_t i = 0; i < tables.size() && i < status.backlog.size(); ++i)
-        queues << QStringLiteral("%1 %2").arg(fromUtf8(tables[i])).arg(status.backlog[i]);
+    const std::vector<transfer::ChangeQueue>& change_queues = transfer::change_queues();
+    for (size_t i = 0; i < change_queues.size() && i < status.backlog.size(); ++i)
+        queues << QStringLiteral("%1 %2").arg(fromUtf8(change_queues[i].table)).arg(status.backlog[i]);
     lines << QStringLiteral("待傳送 %1: %2").arg(status.waiting()).arg(queues.join(QStringLiteral(", ")));
     return lines.join(QLatin1Char('\n'));
 }

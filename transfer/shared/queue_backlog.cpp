@@ -8,21 +8,22 @@ namespace {
 // Fixed names only: each branch says by its number which queue it counts.
 std::string backlog_sql() {
     std::string sql;
-    const std::vector<std::string>& tables = change_queue_tables();
-    for (size_t i = 0; i < tables.size(); ++i) {
+    const std::vector<ChangeQueue>& queues = change_queues();
+    for (size_t i = 0; i < queues.size(); ++i) {
         if (!sql.empty()) sql += " UNION ALL ";
         sql += "SELECT " + std::to_string(i) + " AS QUEUE_NUMBER, MCH_NO, COUNT(STATE) AS WAITING FROM " +
-               tables[i] + " GROUP BY MCH_NO";
+               queues[i].table + " GROUP BY MCH_NO";
     }
     return sql;
 }
 
 }  // namespace
 
-const std::vector<std::string>& change_queue_tables() {
-    static const std::vector<std::string> tables = {"PRODUCT_TEMP", "MEMBER_TEMP", "PSALE_TEMP",
-                                                    "PTSALE_TEMP", "GSALE_TEMP"};
-    return tables;
+const std::vector<ChangeQueue>& change_queues() {
+    static const std::vector<ChangeQueue> queues = {
+        {"PRODUCT_TEMP", 0}, {"MEMBER_TEMP", 7}, {"PSALE_TEMP", 6}, {"PTSALE_TEMP", 8}, {"GSALE_TEMP", 12},
+    };
+    return queues;
 }
 
 std::map<std::string, QueueBacklog> read_queue_backlog(Connection& head_office) {
@@ -33,7 +34,7 @@ std::map<std::string, QueueBacklog> read_queue_backlog(Connection& head_office) 
         int waiting = static_cast<int>(std::stol(rows.text("WAITING")));
         if (waiting == 0) continue;
         QueueBacklog& counts = backlog[std::string(without_trailing_blanks(rows.text("MCH_NO")))];
-        counts.resize(change_queue_tables().size(), 0);
+        counts.resize(change_queues().size(), 0);
         counts[static_cast<size_t>(std::stol(rows.text("QUEUE_NUMBER")))] += waiting;
     }
     return backlog;
@@ -42,7 +43,7 @@ std::map<std::string, QueueBacklog> read_queue_backlog(Connection& head_office) 
 QueueBacklog backlog_of(const std::map<std::string, QueueBacklog>& backlog,
                         const std::string& machine_number) {
     auto found = backlog.find(std::string(without_trailing_blanks(machine_number)));
-    return found == backlog.end() ? QueueBacklog(change_queue_tables().size(), 0) : found->second;
+    return found == backlog.end() ? QueueBacklog(change_queues().size(), 0) : found->second;
 }
 
 }  // namespace transfer

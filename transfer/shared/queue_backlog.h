@@ -8,11 +8,17 @@
 
 namespace transfer {
 
-/// The head-office change queues a changes-only transfer takes its work from, in the order a status shows
-/// them: PRODUCT_TEMP, MEMBER_TEMP, PSALE_TEMP, PTSALE_TEMP, GSALE_TEMP.
-const std::vector<std::string>& change_queue_tables();
+/// A head-office change queue a changes-only transfer takes its work from, and the data category that consumes it.
+struct ChangeQueue {
+    std::string table;
+    int category;
+};
 
-/// Entries waiting for one machine number, one count per queue of change_queue_tables(), in that order.
+/// Every change queue, in the order a status shows them: PRODUCT_TEMP, MEMBER_TEMP, PSALE_TEMP, PTSALE_TEMP,
+/// GSALE_TEMP.
+const std::vector<ChangeQueue>& change_queues();
+
+/// Entries waiting for one machine number, one count per queue of change_queues(), in that order.
 using QueueBacklog = std::vector<int>;
 
 /// Reads, in one head-office statement, how many entries each change queue holds for every machine number
