@@ -51,10 +51,6 @@ ApplyResult fault_skipped(const std::function<ApplyResult()>& write) {
     }
 }
 
-void create_when_missing(RunContext& context, const char* probe_sql, const std::string& create_sql) {
-    if (context.writes() && context.terminal.query(probe_sql).eof()) context.terminal.execute(create_sql);
-}
-
 Value whole_number_or(const Value& value, int fallback) {
     std::string text = value.text();
     const char* first = text.data();

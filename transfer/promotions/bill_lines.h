@@ -45,9 +45,6 @@ class ReplacementLineWriter {
 /// its reason reaches the detail channel. A lost connection is no fault of the row: it is raised again.
 ApplyResult fault_skipped(const std::function<ApplyResult()>& write);
 
-/// Runs `create_sql` when the terminal probe `probe_sql` returns no row, in a run that writes.
-void create_when_missing(RunContext& context, const char* probe_sql, const std::string& create_sql);
-
 /// Whole-number conversion: the value's text read as a decimal integer; NULL, a fraction such as 99.5 or any
 /// other text that is no whole number gives `fallback`.
 Value whole_number_or(const Value& value, int fallback);

@@ -1,5 +1,6 @@
 #include "transfer/promotions/promotion_lines.h"
 
+#include "transfer/catalog.h"
 #include "transfer/promotions/bill_lines.h"
 #include "transfer/shared/clock.h"
 
@@ -75,10 +76,9 @@ ResultSet promotion_bill_lines(Connection& head_office, PromotionKind kind, cons
 
 void create_promotion_table_when_missing(RunContext& context, PromotionKind kind) {
     const bool item = kind == PromotionKind::Item;
-    create_when_missing(context,
-                        item ? "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PROMOTION' "
-                             : "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'GPROMOTION' ",
-                        item ? kCreateItemTable : kCreateGiftTable);
+    if (context.writes())
+        create_table_when_missing(context.terminal, item ? "PROMOTION" : "GPROMOTION",
+                                  item ? kCreateItemTable : kCreateGiftTable);
 }
 
 Params promotion_line_fields(PromotionKind kind, TransferMode mode, const ResultSet& line) {
