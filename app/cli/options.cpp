@@ -167,6 +167,9 @@ Options parse(const std::vector<std::string>& arguments) {
     if (options.json && !options.status) throw UsageError("--json goes with --status");
     if (options.purpose != transfer::RunPurpose::Transfer && (options.status || options.watch_seconds))
         throw UsageError("--dry-run and --verify are single runs: not with --status or --watch");
+    // Each watch turn sends what the queues hold; a full transfer is the scheduled push's job.
+    if (options.watch_seconds && options.mode == transfer::TransferMode::Full)
+        throw UsageError("--watch runs changes-only turns: not with --mode full");
     if (options.access_code && options.access_code_file)
         throw UsageError("give the access code either with --access-code or with --access-code-file, not both");
     return options;
@@ -209,7 +212,8 @@ std::string usage() {
         "                                   terminals have queued changes and send them a changes-only turn,\n"
         "                                   side by side (--parallel, default 20), under the run lock; a failing\n"
         "                                   terminal is tried again after growing pauses; --report is rewritten\n"
-        "                                   after each turn; ends on SIGINT / SIGTERM (130 / 143)\n"
+        "                                   after each turn; not with --mode full; ends on SIGINT / SIGTERM\n"
+        "                                   (130 / 143)\n"
         "  --dry-run                        the same run, writing nothing anywhere: per terminal and category\n"
         "                                   the rows it would write and remove and the queue entries it would\n"
         "                                   consume\n"

@@ -1,12 +1,14 @@
 // Continuous mode: a small head-office question per period, a changes-only turn only when something waits.
 #include "app/cli/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <iostream>
 #include <map>
 #include <thread>
 
+#include "app/console/startup.h"
 #include "transfer/database/text_util.h"
 #include "transfer/shared/printable.h"
 #include "transfer/watch/queued_changes.h"
@@ -95,6 +97,7 @@ private:
     transfer::RunSettings settings_;
     transfer::TextCodec codec_;
     std::set<int> answered_;  // failing terminals whose probe answered: they join the next turn
+    std::map<std::string, Clock::time_point> looked_up_;  // queued machine numbers MCH_ITEM lacked, and when
     bool lock_held_noted_ = false;
     bool log_reopen_failed_ = false;
 
@@ -158,6 +161,7 @@ private:
             return;
         }
         take_probe_results();
+        take_new_terminals(queued);
         std::set<int> terminals;
         std::set<int> categories;
         choose(queued, terminals, categories);
@@ -207,6 +211,50 @@ private:
             }
             terminals.insert(index);
             categories.insert(wanted.begin(), wanted.end());
+        }
+    }
+
+    // A terminal added to MCH_ITEM while the watch runs first shows as a machine number with queued entries that
+    // the list lacks. The list is then read again and the new terminals join at its end, so the positions of the
+    // known ones, which their back-off is kept by, stay as they are. Only "--terminals all" takes them: a list of
+    // machine numbers was checked against MCH_ITEM at start. A machine number that MCH_ITEM does not hold (yet) is
+    // looked up again at most once a minute, not every period.
+    void take_new_terminals(const transfer::QueuedChanges& queued) {
+        if (setup_.options.terminals != "all" || setup_.options.local) return;
+        std::vector<transfer::TerminalEntry>& known = setup_.session.terminals;
+        auto listed = [&](std::string_view machine_number) {
+            return std::any_of(known.begin(), known.end(), [&](const transfer::TerminalEntry& entry) {
+                return transfer::without_trailing_blanks(entry.machine_number) == machine_number;
+            });
+        };
+        constexpr auto kLookUpAgainAfter = std::chrono::minutes(1);
+        Clock::time_point now_time = Clock::now();
+        bool unknown = false;
+        for (const auto& [machine_number, categories] : queued) {
+            if (listed(machine_number)) continue;
+            auto [last, first_time] = looked_up_.emplace(machine_number, now_time);
+            if (first_time || now_time - last->second >= kLookUpAgainAfter) {
+                last->second = now_time;
+                unknown = true;
+            }
+        }
+        if (!unknown) return;
+        std::vector<transfer::TerminalEntry> now;
+        try {
+            now = app::machine_table(*setup_.session.head_office);
+        } catch (const std::exception& error) {
+            note("cannot read the terminal list MCH_ITEM again: " + readable(error.what()), true);
+            return;
+        }
+        for (transfer::TerminalEntry& entry : now) {
+            if (listed(transfer::without_trailing_blanks(entry.machine_number))) continue;
+            known.push_back(std::move(entry));
+            int index = static_cast<int>(known.size() - 1);
+            setup_.terminals.insert(index);
+            note(address_of(index) + " [" +
+                     readable(std::string(transfer::without_trailing_blanks(known.back().machine_number))) +
+                     "]: new in MCH_ITEM, served from now on",
+                 false);
         }
     }
 

@@ -44,6 +44,8 @@ int machine_number_width(transfer::Connection& head_office) {
     return static_cast<int>(std::stol(width.text(0)));
 }
 
+}  // namespace
+
 std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_office) {
     transfer::ResultSet rows = head_office.query("SELECT * FROM MCH_ITEM ORDER BY Mch_no ");
     std::vector<transfer::TerminalEntry> terminals;
@@ -56,8 +58,6 @@ std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_of
     }
     return terminals;
 }
-
-}  // namespace
 
 Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode) {
     require_config_dir(config_dir);

@@ -32,6 +32,9 @@ struct Session {
 /// does not exist.
 Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode);
 
+/// The head-office machine table (MCH_ITEM) as the terminal list, in machine-number order.
+std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_office);
+
 /// The data categories checked at start in an automatic mode (none when interactive).
 std::vector<int> preset_categories(AutomaticMode mode);
 

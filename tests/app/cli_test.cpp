@@ -98,6 +98,7 @@ TEST_F(HeadlessEntry, AUsageErrorIsOneLineThatPointsAtHelp) {
                                                                                 {"--categories", "x"},
                                                                                 {"--local=yes"},
                                                                                 {"--terminals"},
+                                                                                {"--watch=2", "--mode=full"},
                                                                                 {"stray"}}) {
         Ran ran = run(wrong);
         EXPECT_EQ(ran.status, 2) << wrong[0];

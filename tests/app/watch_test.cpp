@@ -95,6 +95,24 @@ TEST_F(Watching, AQueuedChangeArrivesWithoutARestartAndTheIdleWatchHoldsNoLock) 
     EXPECT_EQ(cli.finish(), 143) << cli.err;
 }
 
+TEST_F(Watching, ATerminalAddedToTheMachineTableWhileItRunsIsServedWithoutARestart) {
+    Cli cli(watch({"--terminals=all"}));
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "watching the change queues", kPatience)) << cli.err;
+    // The same terminal database under another name of its server stands for a new till.
+    head_office->execute(
+        "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S03', 'localhost/3051', '0003', 'new')");
+    queue_product("P3", "three", "0003");
+    queue_product("P9", "nine", "0009");  // no such terminal: looked up, then left alone
+    ASSERT_TRUE(cli.wait_for(Stream::Out, "localhost/3051 傳送完成...!", kPatience)) << cli.out << cli.err;
+    EXPECT_EQ(terminal_name("P3"), "three");
+    EXPECT_EQ(Cli::occurrences(cli.err, "localhost/3051 [0003]: new in MCH_ITEM, served from now on"), 1) << cli.err;
+    cli.drain(2500);
+    EXPECT_EQ(Cli::occurrences(cli.err, "new in MCH_ITEM"), 1) << cli.err;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM PRODUCT_TEMP WHERE MCH_NO = '0009'"), 1);
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.finish(), 143) << cli.err;
+}
+
 TEST_F(Watching, FollowsItsLogFileWhenLogrotateRenamesIt) {
     std::filesystem::path log = folder.dir / "watch.log";
     Cli cli(watch({"--terminals=0002", "--log=" + log.string()}));
