@@ -23,7 +23,7 @@
 #include "bench/bench_products.h"
 #include "bench/delay_proxy.h"
 #include "tests/support/test_databases.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "tests/support/test_databases.h"
 #include "transfer/merchandise/merchandise.h"
 #include "transfer/merchandise/product_row_writer.h"
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 #include "transfer/schema_upgrade.h"
 #include "transfer/shared/table_models.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 
 namespace transfer {
 

@@ -8,7 +8,7 @@
 
 #include "app/cli/options.h"
 #include "transfer/console.h"
-#include "transfer/run_record.h"
+#include "transfer/run/run_record.h"
 
 namespace cli {
 

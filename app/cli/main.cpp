@@ -21,9 +21,9 @@
 #include "app/console/run_lock.h"
 #include "app/console/startup.h"
 #include "app/console/stop_signals.h"
-#include "transfer/run.h"
-#include "transfer/run_report.h"
-#include "transfer/run_findings.h"
+#include "transfer/run/run.h"
+#include "transfer/run/run_report.h"
+#include "transfer/run/run_findings.h"
 
 namespace {
 

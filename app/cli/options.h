@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "transfer/console.h"
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 
 namespace cli {
 

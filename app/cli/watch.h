@@ -9,7 +9,7 @@
 #include "app/cli/options.h"
 #include "app/console/run_lock.h"
 #include "app/console/startup.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace cli {
 

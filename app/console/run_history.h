@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "transfer/run_record.h"
+#include "transfer/run/run_record.h"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "transfer/database/connection.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace app {
 

@@ -38,7 +38,7 @@
 #include "app/console/settings.h"
 #include "app/console/terminal_status.h"
 #include "app/window/terminal_status_rows.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "app/console/startup.h"
 #include "transfer/console.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 #include "transfer/database/text_codec.h"
 
 class QButtonGroup;

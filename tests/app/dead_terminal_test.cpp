@@ -18,7 +18,7 @@
 #include "app/console/startup.h"
 #include "tests/support/test_databases.h"
 #include "transfer/database/reachability.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "tests/members/members_fixture.h"
 #include "transfer/database/database_error.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace members_test {
 namespace {

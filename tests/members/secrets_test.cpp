@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "tests/members/members_fixture.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace members_test {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "transfer/database/database_error.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace members_test {
 namespace {

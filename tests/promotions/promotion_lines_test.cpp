@@ -1,7 +1,7 @@
 // Item promotions (PROMOTION) and gifts (GPROMOTION): their tables, their filters and their field mappings.
 #include "tests/promotions/promotions_fixture.h"
 #include "transfer/catalog.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace promotions_test {
 namespace {

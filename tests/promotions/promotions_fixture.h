@@ -16,7 +16,7 @@
 #include "tests/support/category_fixture.h"
 #include "transfer/database/connection.h"
 #include "transfer/promotions/promotions.h"
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 
 namespace promotions_test {
 

@@ -9,7 +9,7 @@
 #include "tests/support/sample_head_office.h"
 #include "tests/support/test_databases.h"
 #include "transfer/category_table.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace {
 

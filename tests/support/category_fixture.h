@@ -12,7 +12,7 @@
 
 #include "tests/support/test_databases.h"
 #include "transfer/database/connection.h"
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 #include "transfer/schema_upgrade.h"
 
 namespace zendrel_test {

@@ -9,7 +9,7 @@
 
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 
 namespace zendrel_test {
 

@@ -11,7 +11,7 @@
 #include "tests/support/database_snapshot.h"
 #include "tests/support/sample_head_office.h"
 #include "tests/support/test_databases.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace zendrel_test {
 

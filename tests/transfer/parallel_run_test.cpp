@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "tests/support/test_databases.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace {
 

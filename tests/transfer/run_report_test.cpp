@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/run_report.h"
+#include "transfer/run/run_report.h"
 
 namespace {
 

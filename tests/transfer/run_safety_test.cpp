@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tests/support/test_databases.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 #include "transfer/schema_upgrade.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The run driver: which terminals and steps run, what the log says, and what an error costs.
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "tests/support/test_databases.h"
 #include "transfer/catalog.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace {
 

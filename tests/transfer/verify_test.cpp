@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/transfer/checking_runs.h"
-#include "transfer/run_findings.h"
+#include "transfer/run/run_findings.h"
 
 namespace {
 

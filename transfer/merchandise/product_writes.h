@@ -10,7 +10,7 @@
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
 #include "transfer/database/editable_rows.h"
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 
 namespace transfer::merchandise {
 

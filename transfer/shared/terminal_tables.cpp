@@ -4,7 +4,7 @@
 #include <map>
 
 #include "transfer/database/editable_rows.h"
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 
 namespace transfer {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "transfer/console.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace transfer {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 #include "transfer/shared/printable.h"
-#include "transfer/turn_console.h"
+#include "transfer/run/turn_console.h"
 
 namespace transfer {
 

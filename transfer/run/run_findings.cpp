@@ -1,7 +1,7 @@
-#include "transfer/run_findings.h"
+#include "transfer/run/run_findings.h"
 
 #include "transfer/category_table.h"
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 namespace transfer {
 namespace {

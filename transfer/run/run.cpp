@@ -1,4 +1,4 @@
-#include "transfer/run.h"
+#include "transfer/run/run.h"
 
 #include <chrono>
 #include <future>
@@ -8,7 +8,7 @@
 #include "transfer/shared/clock.h"
 #include "transfer/shared/printable.h"
 #include "transfer/shared/table_models.h"
-#include "transfer/stop_aware_console.h"
+#include "transfer/run/stop_aware_console.h"
 
 namespace transfer {
 namespace {

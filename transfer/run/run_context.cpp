@@ -1,4 +1,4 @@
-#include "transfer/run_context.h"
+#include "transfer/run/run_context.h"
 
 #include "transfer/category_table.h"
 #include "transfer/shared/printable.h"

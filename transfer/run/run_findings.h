@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/run_record.h"
+#include "transfer/run/run_record.h"
 
 namespace transfer {
 

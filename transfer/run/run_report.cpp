@@ -1,4 +1,4 @@
-#include "transfer/run_report.h"
+#include "transfer/run/run_report.h"
 
 #include <unistd.h>
 

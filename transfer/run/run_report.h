@@ -6,7 +6,7 @@
 #include <string>
 
 #include "transfer/console.h"
-#include "transfer/run_record.h"
+#include "transfer/run/run_record.h"
 
 namespace transfer {
 

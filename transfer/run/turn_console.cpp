@@ -1,4 +1,4 @@
-#include "transfer/turn_console.h"
+#include "transfer/run/turn_console.h"
 
 namespace transfer {
 

@@ -8,8 +8,8 @@
 #include "transfer/category_table.h"
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
-#include "transfer/run_context.h"
-#include "transfer/run_record.h"
+#include "transfer/run/run_context.h"
+#include "transfer/run/run_record.h"
 
 namespace transfer {
 
