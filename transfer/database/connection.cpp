@@ -283,6 +283,15 @@ void Connection::run(Prepared& prepared, const Params& params, isc_tr_handle* tr
         prepared.statement->execute(transaction, args);
 }
 
+template <typename Work>
+auto Connection::in_write_transaction(Work&& work) {
+    if (group_) return work(group_->handle_->get());
+    isc::TransactionHandle own(&handle_, isc::TransactionHandle::Access::ReadWrite);
+    auto result = work(own.get());
+    own.commit();
+    return result;
+}
+
 bool Connection::sent_unprepared(std::string_view sql, const Params& params, bool count_rows) {
     // Most statements run once per attachment (a table emptied, one row written): sent with their values and
     // prepared by the server in the same call, they cost one round trip instead of two. The second time a text
@@ -291,16 +300,10 @@ bool Connection::sent_unprepared(std::string_view sql, const Params& params, boo
     if (!sent_once_.insert(std::string(sql)).second) return false;
     PositionalSql positional = rewrite_named_parameters(sql);
     std::vector<const Value*> args = arguments(positional.names, params);
-    std::optional<isc::TransactionHandle> own;
-    isc_tr_handle* transaction = nullptr;
-    if (group_) {
-        transaction = group_->handle_->get();
-    } else {
-        own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
-        transaction = own->get();
-    }
-    Statement::execute_immediately(&handle_, transaction, positional.sql, args);
-    if (own) own->commit();
+    in_write_transaction([&](isc_tr_handle* transaction) {
+        Statement::execute_immediately(&handle_, transaction, positional.sql, args);
+        return 0;
+    });
     return true;
 }
 
@@ -332,17 +335,9 @@ std::optional<long> Connection::counted_in_one_call(std::string_view sql, const 
         statement = trim_blanks(statement.substr(0, statement.size() - 1));
     std::string block = "EXECUTE BLOCK RETURNS (ROWS_CHANGED INTEGER) AS BEGIN " + std::string(statement) +
                         "; ROWS_CHANGED = ROW_COUNT; SUSPEND; END";
-    std::optional<isc::TransactionHandle> own;
-    isc_tr_handle* transaction = nullptr;
-    if (group_) {
-        transaction = group_->handle_->get();
-    } else {
-        own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
-        transaction = own->get();
-    }
-    long changed = Statement::execute_immediately_for_count(&handle_, transaction, block);
-    if (own) own->commit();
-    return changed;
+    return in_write_transaction([&](isc_tr_handle* transaction) {
+        return Statement::execute_immediately_for_count(&handle_, transaction, block);
+    });
 }
 
 long Connection::execute_counting(std::string_view sql, const Params& params, bool count_rows) {
@@ -361,18 +356,10 @@ long Connection::execute_counting(std::string_view sql, const Params& params, bo
             schema_changed();
             prepared = &ddl_statement.mapped();
         }
-        std::optional<isc::TransactionHandle> own;
-        isc_tr_handle* transaction = nullptr;
-        if (group_) {
-            transaction = group_->handle_->get();
-        } else {
-            own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
-            transaction = own->get();
-        }
-        run(*prepared, params, transaction);
-        long affected = count_rows && !ddl ? prepared->statement->affected_rows() : 0;
-        if (own) own->commit();
-        return affected;
+        return in_write_transaction([&](isc_tr_handle* transaction) {
+            run(*prepared, params, transaction);
+            return count_rows && !ddl ? prepared->statement->affected_rows() : 0L;
+        });
     });
 }
 

@@ -137,6 +137,10 @@ private:
     unsigned int* reading_transaction();
     static std::vector<const Value*> arguments(const std::vector<std::string>& names, const Params& params);
     void run(Prepared& prepared, const Params& params, unsigned int* transaction, bool one_row = false);
+    /// Runs `work` with the open `Transaction`'s handle, else in a transaction of its own that is committed
+    /// when `work` returns.
+    template <typename Work>
+    auto in_write_transaction(Work&& work);
     bool sent_unprepared(std::string_view sql, const Params& params, bool count_rows);
     std::optional<long> counted_in_one_call(std::string_view sql, const Params& params);
     long execute_counting(std::string_view sql, const Params& params, bool count_rows);
