@@ -366,7 +366,7 @@ TEST_F(DatabaseLayer, CountedStatementsCountTheSameWhetherTheServerIsKnownOrNot)
             EXPECT_EQ(connection->execute_counted("DELETE FROM ITEMS"), 6);
         }
         EXPECT_EQ(connection->execute_counted("DELETE FROM ITEMS WHERE QTY = 2"), 4);
-        EXPECT_EQ(connection->execute_counted("DELETE FROM ITEMS WHERE QTY = 7"), 0);
+        EXPECT_EQ(connection->execute_counted("DELETE FROM ITEMS WHERE QTY = 7 -- none"), 0);
         EXPECT_EQ(rows_of(*connection, "SELECT ID FROM ITEMS ORDER BY ID"), (Rows{{"C"}, {"CX"}}));
     }
 }

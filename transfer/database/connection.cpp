@@ -333,8 +333,9 @@ std::optional<long> Connection::counted_in_one_call(std::string_view sql, const 
     std::string_view statement = trim_blanks(sql);
     while (!statement.empty() && statement.back() == ';')
         statement = trim_blanks(statement.substr(0, statement.size() - 1));
-    std::string block = "EXECUTE BLOCK RETURNS (ROWS_CHANGED INTEGER) AS BEGIN " + std::string(statement) +
-                        "; ROWS_CHANGED = ROW_COUNT; SUSPEND; END";
+    // On lines of their own, so that a comment closing the statement's text cannot swallow the rest.
+    std::string block = "EXECUTE BLOCK RETURNS (ROWS_CHANGED INTEGER) AS BEGIN\n" + std::string(statement) +
+                        "\n; ROWS_CHANGED = ROW_COUNT; SUSPEND; END";
     return in_write_transaction([&](isc_tr_handle* transaction) {
         return Statement::execute_immediately_for_count(&handle_, transaction, block);
     });
