@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <initializer_list>
 #include <type_traits>
 #include <unordered_set>
 
@@ -26,23 +28,29 @@ static_assert(std::is_same_v<isc_db_handle, unsigned int> && std::is_same_v<isc_
 
 namespace {
 
-// Statements that change the layout start with one of these words.
-bool looks_like_ddl(std::string_view sql) {
+bool opens_with(std::string_view sql, std::initializer_list<std::string_view> words) {
     std::string_view first = trim_blanks(sql);
     first = first.substr(0, first.find_first_of(" \t\r\n("));
-    for (std::string_view word :
-         {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE", "COMMENT", "GRANT", "REVOKE", "SET"})
-        if (CaseInsensitiveEqual{}(first, word)) return true;
-    return false;
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return CaseInsensitiveEqual{}(first, word); });
 }
 
-// Statements that write rows start with one of these words.
-bool looks_like_row_write(std::string_view sql) {
-    std::string_view first = trim_blanks(sql);
-    first = first.substr(0, first.find_first_of(" \t\r\n("));
-    for (std::string_view word : {"DELETE", "UPDATE", "INSERT"})
-        if (CaseInsensitiveEqual{}(first, word)) return true;
-    return false;
+bool mentions(std::string_view sql, std::string_view word) { return upper_case(sql).find(word) != std::string::npos; }
+
+// A plain row write: INSERT, UPDATE or DELETE first, no RETURNING (its row would need an output message).
+bool is_plain_row_write(std::string_view sql) {
+    return opens_with(sql, {"DELETE", "UPDATE", "INSERT"}) && !mentions(sql, "RETURNING");
+}
+
+// What may go to the server unprepared: a plain row write, or a block that hands back nothing. Anything else
+// (DDL, after which prepared statements must go; a procedure; a text opening with a comment) is left to the
+// prepared path, which handles every kind.
+bool may_go_unprepared(std::string_view sql) {
+    if (is_plain_row_write(sql)) return true;
+    std::string_view rest = trim_blanks(sql);
+    if (!opens_with(rest, {"EXECUTE"})) return false;
+    rest = trim_blanks(rest.substr(std::string_view("EXECUTE").size()));
+    return opens_with(rest, {"BLOCK"}) && !mentions(sql, "RETURNS") && !mentions(sql, "SUSPEND");
 }
 
 void add_text(std::string& dpb, char tag, const std::string& text) {
@@ -295,8 +303,8 @@ auto Connection::in_write_transaction(Work&& work) {
 bool Connection::sent_unprepared(std::string_view sql, const Params& params, bool count_rows) {
     // Most statements run once per attachment (a table emptied, one row written): sent with their values and
     // prepared by the server in the same call, they cost one round trip instead of two. The second time a text
-    // comes it is prepared and kept. DDL and statements whose rows are counted always go prepared.
-    if (count_rows || statements_.count(sql) || looks_like_ddl(sql)) return false;
+    // comes it is prepared and kept. Statements whose rows are counted always go prepared.
+    if (count_rows || statements_.count(sql) || !may_go_unprepared(sql)) return false;
     if (!sent_once_.insert(std::string(sql)).second) return false;
     PositionalSql positional = rewrite_named_parameters(sql);
     std::vector<const Value*> args = arguments(positional.names, params);
@@ -329,10 +337,13 @@ std::optional<long> Connection::counted_in_one_call(std::string_view sql, const 
     // values go this way (a block's parameters would need their types declared), and only once the server is
     // known, which on a terminal the layout check has asked already: finding out here would cost a round trip.
     const ServerIdentity* server = catalog_ ? catalog_->known_server() : nullptr;
-    if (!server || !server->firebird || !params.empty() || !looks_like_row_write(sql)) return std::nullopt;
+    if (!server || !server->firebird || !params.empty() || !is_plain_row_write(sql)) return std::nullopt;
     std::string_view statement = trim_blanks(sql);
     while (!statement.empty() && statement.back() == ';')
         statement = trim_blanks(statement.substr(0, statement.size() - 1));
+    // A second statement or a comment could change what the block does: such texts go the prepared way.
+    for (std::string_view mark : {";", "--", "/*"})
+        if (statement.find(mark) != std::string_view::npos) return std::nullopt;
     // On lines of their own, so that a comment closing the statement's text cannot swallow the rest.
     std::string block = "EXECUTE BLOCK RETURNS (ROWS_CHANGED INTEGER) AS BEGIN\n" + std::string(statement) +
                         "\n; ROWS_CHANGED = ROW_COUNT; SUSPEND; END";
