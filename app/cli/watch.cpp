@@ -229,6 +229,8 @@ private:
         };
         constexpr auto kLookUpAgainAfter = std::chrono::minutes(1);
         Clock::time_point now_time = Clock::now();
+        for (auto it = looked_up_.begin(); it != looked_up_.end();)  // their entries are gone
+            it = queued.count(it->first) ? std::next(it) : looked_up_.erase(it);
         bool unknown = false;
         for (const auto& [machine_number, categories] : queued) {
             if (listed(machine_number)) continue;
