@@ -20,6 +20,14 @@ std::string_view compared_text(const std::string& text) { return without_trailin
 
 constexpr char kSeparator = '\x1f';
 
+// One term's compared text in an index key, its length first, so that no two lists of texts give the same key.
+void add_key_part(std::string& key, const std::string& text) {
+    std::string_view compared = compared_text(text);
+    key += std::to_string(compared.size());
+    key += ':';
+    key += compared;
+}
+
 }  // namespace
 
 struct ModelledTables::Table {
@@ -96,10 +104,7 @@ struct ModelledTables::Table {
                 if (position >= row.size() || row[position].is_null()) return std::nullopt;
                 joined_text += row[position].text();
             }
-            std::string_view compared = compared_text(joined_text);
-            key += std::to_string(compared.size());
-            key += ':';
-            key += compared;
+            add_key_part(key, joined_text);
         }
         return key;
     }
@@ -138,13 +143,7 @@ struct ModelledTables::Table {
                         positions.push_back(column->second);
                 }
                 terms.push_back(std::move(positions));
-                if (can_match) {
-                    std::string wanted = term.value.text();
-                    std::string_view compared = compared_text(wanted);
-                    key += std::to_string(compared.size());
-                    key += ':';
-                    key += compared;
-                }
+                if (can_match) add_key_part(key, term.value.text());
             }
             if (!can_match) continue;
             const KeyIndex& filed = key_index(std::move(terms));
