@@ -32,7 +32,9 @@ constexpr auto kPatience = 60s;
 
 class Watching : public ::testing::Test {
 protected:
-    TestDatabase head_office_db{Template::HeadOffice};
+    explicit Watching(int head_office_server = 1) : head_office_db(Template::HeadOffice, head_office_server) {}
+
+    TestDatabase head_office_db;
     TestDatabase terminal_db{Template::Terminal};
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
     zendrel_test::SettingsFolder folder{"zendrel-watch-", head_office_db, terminal_db.path()};
@@ -125,6 +127,47 @@ TEST_F(Watching, FollowsItsLogFileWhenLogrotateRenamesIt) {
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(std::string(kLive) + " 傳送完成...!"), std::string::npos) << text;
+}
+
+// The head office on a server of its own, which the test stops and starts again; taken before the fixture
+// connects to it, since other tests stop that server too.
+struct HeadOfficeServerTurn {
+    static constexpr int kServer = 3;
+    zendrel_test::ServerTurn turn{kServer};
+    HeadOfficeServerTurn() { zendrel_test::start_server(kServer); }
+    ~HeadOfficeServerTurn() {
+        try {
+            zendrel_test::start_server(kServer);  // back for whoever comes next
+        } catch (...) {
+        }
+    }
+};
+
+class WatchingALostHeadOffice : protected HeadOfficeServerTurn, public Watching {
+protected:
+    WatchingALostHeadOffice() : Watching(HeadOfficeServerTurn::kServer) {}
+};
+
+TEST_F(WatchingALostHeadOffice, OpensItAgainOnceItAnswersAndSendsWhatWaited) {
+    Cli cli(watch({"--terminals=0002"}));
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "watching the change queues", kPatience)) << cli.err;
+    queue_product("P1", "first", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience)) << cli.out << cli.err;
+
+    head_office.reset();
+    zendrel_test::kill_server(kServer);
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "cannot read the change queues", kPatience)) << cli.err;
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "cannot reach the head-office database", kPatience)) << cli.err;
+    zendrel_test::start_server(kServer);
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "the head-office database answers again", kPatience)) << cli.err;
+
+    head_office = head_office_db.connect();
+    queue_product("P1", "second", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience, 2)) << cli.out << cli.err;
+    EXPECT_EQ(terminal_name("P1"), "second");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM PRODUCT_TEMP"), 0);
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.finish(), 143) << cli.err;
 }
 
 struct QueuedEntry {

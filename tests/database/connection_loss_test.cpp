@@ -58,20 +58,12 @@ TEST(ConnectionLoss, APeerThatNeverAnswersFailsWithinTheConnectTimeout) {
     EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
-void kill_server_3() {
-    std::ifstream pid_file(zendrel_test::server_base() / "srv3" / "firebird.pid");
-    pid_t pid = 0;
-    pid_file >> pid;
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
-}
+void kill_server_3() { zendrel_test::kill_server(3); }
 
 TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
     // A server of its own, so killing it disturbs no other test.
     zendrel_test::ServerTurn turn(3);
-    const std::string scripts = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver";
-    ASSERT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
+    zendrel_test::start_server(3);
     zendrel_test::TestDatabase database(zendrel_test::Template::Empty, 3);
     {
         auto db = database.connect();
@@ -94,15 +86,14 @@ TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
             EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost) << error.what();
         }
     }
-    EXPECT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
+    zendrel_test::start_server(3);
 }
 
 // The client reports a link broken in the middle of a fetch by a statement used before as a "request
 // synchronization error"; the server is gone all the same, and the caller must learn that it is.
 TEST(ConnectionLoss, AServerKilledDuringAFetchRaisesAConnectionError) {
     zendrel_test::ServerTurn turn(3);
-    const std::string scripts = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver";
-    ASSERT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
+    zendrel_test::start_server(3);
     zendrel_test::TestDatabase database(zendrel_test::Template::Empty, 3);
     {
         auto db = database.connect();
@@ -124,7 +115,7 @@ TEST(ConnectionLoss, AServerKilledDuringAFetchRaisesAConnectionError) {
         }
         killer.join();
     }
-    EXPECT_EQ(std::system((scripts + " start-one 3 >/dev/null").c_str()), 0);
+    zendrel_test::start_server(3);
 }
 
 }  // namespace

@@ -16,21 +16,9 @@ namespace {
 // here: other tests may be stopping and starting theirs at the same moment.
 constexpr int kOwnServer = 5;
 
-void start_own_server() {
-    const std::string script = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver start-one " +
-                               std::to_string(kOwnServer) + " >/dev/null";
-    ASSERT_EQ(std::system(script.c_str()), 0);
-}
+void start_own_server() { zendrel_test::start_server(kOwnServer); }
 
-void kill_own_server() {
-    std::ifstream pid_file(zendrel_test::server_base() / ("srv" + std::to_string(kOwnServer)) /
-                           "firebird.pid");
-    pid_t pid = 0;
-    pid_file >> pid;
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) ::usleep(25000);
-}
+void kill_own_server() { zendrel_test::kill_server(kOwnServer); }
 
 class StoppedTerminal : public PromotionTest, public ::testing::WithParamInterface<BillCategory> {
   protected:

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <csignal>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -70,6 +72,22 @@ ServerTurn::ServerTurn(int server) {
 
 ServerTurn::~ServerTurn() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void kill_server(int server) {
+    std::ifstream pid_file(server_base() / ("srv" + std::to_string(server)) / "firebird.pid");
+    pid_t pid = 0;
+    pid_file >> pid;
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
+        throw std::runtime_error("test server " + std::to_string(server) + " is not running");
+    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) ::usleep(25000);
+}
+
+void start_server(int server) {
+    const std::string command =
+        std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver start-one " + std::to_string(server) + " >/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("test server " + std::to_string(server) + " did not start");
 }
 
 TestDatabase::~TestDatabase() {

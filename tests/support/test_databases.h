@@ -60,6 +60,12 @@ private:
     int fd_ = -1;
 };
 
+/// Kills test server `server` as a crash or a pulled plug would (SIGKILL) and waits until it is gone. The caller
+/// holds its ServerTurn.
+void kill_server(int server);
+/// Starts test server `server` again; nothing happens when it runs.
+void start_server(int server);
+
 /// A console for tests: options are plain fields, log lines are recorded.
 class RecordingConsole : public transfer::Console {
 public:

@@ -140,21 +140,10 @@ protected:
     static constexpr int kHeadOfficeServer = 4;
     // These tests stop the head office's server and share the terminals' RUN_TEST files: they take turns.
     zendrel_test::ServerTurn turn{kHeadOfficeServer};
-    const std::string fbserver = std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver";
 
-    void TearDown() override {
-        // Back for whoever comes next.
-        EXPECT_EQ(std::system((fbserver + " start-one " + std::to_string(kHeadOfficeServer) + " >/dev/null").c_str()), 0);
-    }
+    void TearDown() override { zendrel_test::start_server(kHeadOfficeServer); }  // back for whoever comes next
 
-    static void kill_server(int server) {
-        std::ifstream pid_file(zendrel_test::server_base() / ("srv" + std::to_string(server)) / "firebird.pid");
-        pid_t pid = 0;
-        pid_file >> pid;
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
-    }
+    static void kill_server(int server) { zendrel_test::kill_server(server); }
 
     // A fresh, upgraded terminal at the shared path RUN_TEST of test server k.
     static void fresh_terminal(int server) {
