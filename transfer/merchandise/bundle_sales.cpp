@@ -1,8 +1,8 @@
 #include <string>
 
 #include "transfer/catalog.h"
-#include "transfer/shared/row_copy.h"
 #include "transfer/merchandise/merchandise.h"
+#include "transfer/shared/row_copy.h"
 #include "transfer/shared/table_replacement.h"
 
 namespace transfer::merchandise {
@@ -24,9 +24,6 @@ constexpr const char* kCreatePacks =
     "  P_PRICE2 DOUBLE PRECISION \n"
     ") ";
 
-constexpr const char* kPacksTableProbe =
-    "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PROD_SALE' ";
-
 constexpr const char* kEmptyPacks = "DELETE FROM PROD_SALE";
 
 constexpr int kCopiedColumns = 9;
@@ -46,7 +43,7 @@ void send_bundle_sales(RunContext& context) {
         add_number_column(context.terminal, "PROD_SALE", "P_PRICE2");
     }
     ResultSet packs = context.head_office.query(kHeadOfficePacks);
-    if (context.writes() && context.terminal.query(kPacksTableProbe).eof()) context.terminal.execute(kCreatePacks);
+    if (context.writes()) create_table_when_missing(context.terminal, "PROD_SALE", kCreatePacks);
     context.tables().identify("PROD_SALE", {"SAL_BARCODE"});
     replace_table(context, "PROD_SALE", kEmptyPacks, packs, "SAL_BARCODE", EmptyResultGauge::LeftAsItWas,
                   [&](const ResultSet& pack) {
