@@ -131,21 +131,13 @@ TEST_F(Watching, FollowsItsLogFileWhenLogrotateRenamesIt) {
 
 // The head office on a server of its own, which the test stops and starts again; taken before the fixture
 // connects to it, since other tests stop that server too.
-struct HeadOfficeServerTurn {
-    static constexpr int kServer = 3;
-    zendrel_test::ServerTurn turn{kServer};
-    HeadOfficeServerTurn() { zendrel_test::start_server(kServer); }
-    ~HeadOfficeServerTurn() {
-        try {
-            zendrel_test::start_server(kServer);  // back for whoever comes next
-        } catch (...) {
-        }
-    }
+struct HeadOfficeServer {
+    zendrel_test::StoppableServer server{3};
 };
 
-class WatchingALostHeadOffice : protected HeadOfficeServerTurn, public Watching {
+class WatchingALostHeadOffice : protected HeadOfficeServer, public Watching {
 protected:
-    WatchingALostHeadOffice() : Watching(HeadOfficeServerTurn::kServer) {}
+    WatchingALostHeadOffice() : Watching(server.number()) {}
 };
 
 TEST_F(WatchingALostHeadOffice, OpensItAgainOnceItAnswersAndSendsWhatWaited) {
@@ -155,10 +147,10 @@ TEST_F(WatchingALostHeadOffice, OpensItAgainOnceItAnswersAndSendsWhatWaited) {
     ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience)) << cli.out << cli.err;
 
     head_office.reset();
-    zendrel_test::kill_server(kServer);
+    server.kill();
     ASSERT_TRUE(cli.wait_for(Stream::Err, "cannot read the change queues", kPatience)) << cli.err;
     ASSERT_TRUE(cli.wait_for(Stream::Err, "cannot reach the head-office database", kPatience)) << cli.err;
-    zendrel_test::start_server(kServer);
+    server.start();
     ASSERT_TRUE(cli.wait_for(Stream::Err, "the head-office database answers again", kPatience)) << cli.err;
 
     head_office = head_office_db.connect();

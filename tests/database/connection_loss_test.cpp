@@ -58,12 +58,9 @@ TEST(ConnectionLoss, APeerThatNeverAnswersFailsWithinTheConnectTimeout) {
     EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
-void kill_server_3() { zendrel_test::kill_server(3); }
-
 TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
     // A server of its own, so killing it disturbs no other test.
-    zendrel_test::ServerTurn turn(3);
-    zendrel_test::start_server(3);
+    zendrel_test::StoppableServer server(3);
     zendrel_test::TestDatabase database(zendrel_test::Template::Empty, 3);
     {
         auto db = database.connect();
@@ -71,7 +68,7 @@ TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
         transfer::EditableRows rows = db->open_rows("ITEMS");
         ASSERT_TRUE(rows.append_row({{"ID", Value("one")}}));
 
-        kill_server_3();
+        server.kill();
 
         try {
             (void)rows.append_row({{"ID", Value("two")}});
@@ -86,14 +83,12 @@ TEST(ConnectionLoss, AServerKilledBetweenTwoAppliesRaisesAConnectionError) {
             EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost) << error.what();
         }
     }
-    zendrel_test::start_server(3);
 }
 
 // The client reports a link broken in the middle of a fetch by a statement used before as a "request
 // synchronization error"; the server is gone all the same, and the caller must learn that it is.
 TEST(ConnectionLoss, AServerKilledDuringAFetchRaisesAConnectionError) {
-    zendrel_test::ServerTurn turn(3);
-    zendrel_test::start_server(3);
+    zendrel_test::StoppableServer server(3);
     zendrel_test::TestDatabase database(zendrel_test::Template::Empty, 3);
     {
         auto db = database.connect();
@@ -103,9 +98,9 @@ TEST(ConnectionLoss, AServerKilledDuringAFetchRaisesAConnectionError) {
             "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B");
         // Run once whole first: the loss is reported this way when a statement already used fetches again.
         ASSERT_GT(db->query("SELECT * FROM ITEMS").record_count(), 10000);
-        std::thread killer([] {
+        std::thread killer([&server] {
             ::usleep(20000);
-            kill_server_3();
+            server.kill();
         });
         try {
             db->query("SELECT * FROM ITEMS");
@@ -115,7 +110,6 @@ TEST(ConnectionLoss, AServerKilledDuringAFetchRaisesAConnectionError) {
         }
         killer.join();
     }
-    zendrel_test::start_server(3);
 }
 
 }  // namespace

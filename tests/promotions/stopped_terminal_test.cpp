@@ -16,21 +16,16 @@ namespace {
 // here: other tests may be stopping and starting theirs at the same moment.
 constexpr int kOwnServer = 5;
 
-void start_own_server() { zendrel_test::start_server(kOwnServer); }
-
-void kill_own_server() { zendrel_test::kill_server(kOwnServer); }
-
 class StoppedTerminal : public PromotionTest, public ::testing::WithParamInterface<BillCategory> {
   protected:
     const BillCategory& category = GetParam();
     // The test runner runs test cases side by side; those that stop the own server take turns.
-    zendrel_test::ServerTurn turn{kOwnServer};
+    zendrel_test::StoppableServer server{kOwnServer};
     std::unique_ptr<zendrel_test::TestDatabase> own_db;
     std::unique_ptr<transfer::Connection> own;
 
     void SetUp() override {
         PromotionTest::SetUp();
-        start_own_server();
         own_db = std::make_unique<zendrel_test::TestDatabase>(zendrel_test::Template::Terminal, kOwnServer);
         own = own_db->connect();
         transfer::upgrade_terminal_schema(*own);
@@ -39,10 +34,7 @@ class StoppedTerminal : public PromotionTest, public ::testing::WithParamInterfa
         run(transfer::promotions::send_points_and_gifts, transfer::TransferMode::Full);
     }
 
-    void TearDown() override {
-        own.reset();
-        start_own_server();  // for the next test, whatever became of this one
-    }
+    void TearDown() override { own.reset(); }
 
     /// Runs a category against the own terminal; `stop_at` > 0 stops its server at that progress call.
     void run(CategoryFunction send, transfer::TransferMode mode, int stop_at = 0) {
@@ -50,7 +42,7 @@ class StoppedTerminal : public PromotionTest, public ::testing::WithParamInterfa
         hooked.mode = mode;
         int calls = 0;
         hooked.on_progress = [&](int) {
-            if (++calls == stop_at) kill_own_server();
+            if (++calls == stop_at) server.kill();
         };
         transfer::RunContext on_own{0,    kAddress, kMachine, kStore, true, *head_office,
                                     *own, hooked,   settings};
@@ -70,7 +62,7 @@ class StoppedTerminal : public PromotionTest, public ::testing::WithParamInterfa
     /// The terminal back after the stop, reached anew.
     void restart() {
         own.reset();
-        start_own_server();
+        server.start();
         own = own_db->connect();
     }
 

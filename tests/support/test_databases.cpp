@@ -63,31 +63,44 @@ TestDatabase::TestDatabase(Template from, int server) : address_(server_address(
     path_ = target.string();
 }
 
-ServerTurn::ServerTurn(int server) {
+StoppableServer::StoppableServer(int server) : server_(server) {
     std::filesystem::create_directories(server_base());
     std::string path = (server_base() / ("srv" + std::to_string(server) + ".turn")).string();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot take the turn on test server " + path);
+    turn_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (turn_fd_ < 0 || ::flock(turn_fd_, LOCK_EX) != 0) {
+        if (turn_fd_ >= 0) ::close(turn_fd_);
+        throw std::runtime_error("cannot take the turn on test server " + path);
+    }
+    try {
+        start();
+    } catch (...) {
+        ::close(turn_fd_);
+        throw;
+    }
 }
 
-ServerTurn::~ServerTurn() {
-    if (fd_ >= 0) ::close(fd_);
+StoppableServer::~StoppableServer() {
+    try {
+        start();
+    } catch (...) {
+    }
+    ::close(turn_fd_);
 }
 
-void kill_server(int server) {
-    std::ifstream pid_file(server_base() / ("srv" + std::to_string(server)) / "firebird.pid");
+void StoppableServer::kill() {
+    std::ifstream pid_file(server_base() / ("srv" + std::to_string(server_)) / "firebird.pid");
     pid_t pid = 0;
     pid_file >> pid;
     if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
-        throw std::runtime_error("test server " + std::to_string(server) + " is not running");
+        throw std::runtime_error("test server " + std::to_string(server_) + " is not running");
     for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) ::usleep(25000);
 }
 
-void start_server(int server) {
+void StoppableServer::start() {
     const std::string command =
-        std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver start-one " + std::to_string(server) + " >/dev/null";
+        std::string(ZENDREL_SOURCE_DIR) + "/scripts/fbserver start-one " + std::to_string(server_) + " >/dev/null";
     if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("test server " + std::to_string(server) + " did not start");
+        throw std::runtime_error("test server " + std::to_string(server_) + " did not start");
 }
 
 TestDatabase::~TestDatabase() {

@@ -47,24 +47,26 @@ private:
     std::string address_;
 };
 
-/// Held by a test that stops test server `server` on purpose, for as long as it uses that server: test cases run
-/// side by side, and those that stop the same server take turns.
-class ServerTurn {
+/// Test server `server` held by a test that stops it on purpose, for as long as it uses that server. Test cases
+/// run side by side, and those that stop the same server take turns: the turn is taken first, then the server is
+/// started when it does not run; whatever became of it, it runs again when the turn ends, for whoever comes next.
+class StoppableServer {
 public:
-    explicit ServerTurn(int server);
-    ~ServerTurn();
-    ServerTurn(const ServerTurn&) = delete;
-    ServerTurn& operator=(const ServerTurn&) = delete;
+    explicit StoppableServer(int server);
+    ~StoppableServer();
+    StoppableServer(const StoppableServer&) = delete;
+    StoppableServer& operator=(const StoppableServer&) = delete;
+
+    int number() const { return server_; }
+    /// Kills the server as a crash or a pulled plug would (SIGKILL) and waits until it is gone.
+    void kill();
+    /// Starts the server again; nothing happens when it runs.
+    void start();
 
 private:
-    int fd_ = -1;
+    int server_;
+    int turn_fd_ = -1;
 };
-
-/// Kills test server `server` as a crash or a pulled plug would (SIGKILL) and waits until it is gone. The caller
-/// holds its ServerTurn.
-void kill_server(int server);
-/// Starts test server `server` again; nothing happens when it runs.
-void start_server(int server);
 
 /// A console for tests: options are plain fields, log lines are recorded.
 class RecordingConsole : public transfer::Console {

@@ -139,11 +139,7 @@ class HeadOfficeLoss : public ::testing::Test {
 protected:
     static constexpr int kHeadOfficeServer = 4;
     // These tests stop the head office's server and share the terminals' RUN_TEST files: they take turns.
-    zendrel_test::ServerTurn turn{kHeadOfficeServer};
-
-    void TearDown() override { zendrel_test::start_server(kHeadOfficeServer); }  // back for whoever comes next
-
-    static void kill_server(int server) { zendrel_test::kill_server(server); }
+    zendrel_test::StoppableServer head_office_server{kHeadOfficeServer};
 
     // A fresh, upgraded terminal at the shared path RUN_TEST of test server k.
     static void fresh_terminal(int server) {
@@ -180,11 +176,13 @@ TEST_F(HeadOfficeLoss, EndsTheRunAndLeavesEveryTerminalAsItWasOrComplete) {
     load_merchandise(*head_office, " v2");
     const MerchandiseTables after = head_office_tables(*head_office);
     struct StoppingConsole : RecordingConsole {
+        zendrel_test::StoppableServer* server = nullptr;
         void log(const std::string& line) override {
             RecordingConsole::log(line);
-            if (line == "127.0.0.1/3051 商品資料傳送中...!") kill_server(kHeadOfficeServer);
+            if (line == "127.0.0.1/3051 商品資料傳送中...!") server->kill();
         }
     } console;
+    console.server = &head_office_server;
     console.terminals = terminals;
     check_merchandise(console, "RUN_TEST");
     transfer::Transfer transfer(*head_office, zendrel_test::test_run_settings(), console);
@@ -226,16 +224,18 @@ TEST_F(HeadOfficeLoss, KilledDuringAFetchEndsTheRunWhateverErrorTheClientReports
     // The category's own query, fetched whole once on this connection, as an earlier turn would have.
     ASSERT_GT(head_office->query("SELECT * FROM STR_PUBL ORDER BY ID_NO").record_count(), 10000);
     struct StoppingConsole : RecordingConsole {
+        zendrel_test::StoppableServer* server = nullptr;
         std::thread killer;
         void log(const std::string& line) override {
             RecordingConsole::log(line);
             if (line == "127.0.0.1/3051 公用參數傳送中..")
-                killer = std::thread([] {
+                killer = std::thread([this] {
                     ::usleep(20000);
-                    kill_server(kHeadOfficeServer);
+                    server->kill();
                 });
         }
     } console;
+    console.server = &head_office_server;
     console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[A]"},
                          {zendrel_test::server_address(2), "0002", "S01,[B]"}};
     console.checked_terminals = {0, 1};
