@@ -10,25 +10,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "transfer/database/unique_fd.h"
+
 namespace cli {
 namespace {
 
 constexpr const char* kCredentialName = "access-code";
 constexpr size_t kLongestFile = 4096;  // an access code is a short word; anything longer is the wrong file
-
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string octal_mode(mode_t mode) {
     char text[8];
@@ -40,7 +28,7 @@ std::string octal_mode(mode_t mode) {
 
 std::string read_access_code_file(const std::filesystem::path& file, bool owner_only) {
     const std::string name = file.string();
-    FileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    transfer::UniqueFd handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (handle.get() < 0)
         throw std::runtime_error("cannot read the access-code file " + name + ": " + std::strerror(errno));
     // Checked on the file that was opened, so a file swapped in after the check is never read.

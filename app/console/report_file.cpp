@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "transfer/database/unique_fd.h"
+
 namespace app {
 namespace {
 
@@ -29,29 +31,25 @@ public:
         std::string pattern = (folder_of(report) / ("." + report.filename().string() + ".XXXXXX")).string();
         name_.assign(pattern.begin(), pattern.end());
         name_.push_back('\0');
-        fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
-        if (fd_ < 0) throw cannot_write(report, errno);
+        fd_.reset(::mkostemp(name_.data(), O_CLOEXEC));
+        if (fd_.get() < 0) throw cannot_write(report, errno);
     }
     ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.close();
         if (!kept_) ::unlink(name_.data());
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const char* name() const { return name_.data(); }
     /// Closes the file, reporting a failure of the last write that only the close reveals.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
+    int close() { return fd_.close(); }
     void keep() { kept_ = true; }
 
 private:
     std::vector<char> name_;
-    int fd_ = -1;
+    transfer::UniqueFd fd_;
     bool kept_ = false;
 };
 

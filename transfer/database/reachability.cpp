@@ -10,40 +10,27 @@
 #include <chrono>
 
 #include "transfer/database/database_error.h"
+#include "transfer/database/unique_fd.h"
 
 namespace transfer {
 namespace {
 
 constexpr const char* kDefaultPort = "3050";
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 enum class Answer { Answered, Silent };
 
 // One address: answered (connected or actively refused) or silent until the deadline.
 Answer try_address(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
-    Socket socket(
+    UniqueFd socket(
         ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
-    if (socket.fd() < 0) return Answer::Answered;  // nothing to learn here; the attach will tell
-    if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) == 0) return Answer::Answered;
+    if (socket.get() < 0) return Answer::Answered;  // nothing to learn here; the attach will tell
+    if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return Answer::Answered;
     if (errno != EINPROGRESS) return Answer::Answered;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) return Answer::Silent;
-        pollfd waiting{socket.fd(), POLLOUT, 0};
+        pollfd waiting{socket.get(), POLLOUT, 0};
         int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
         if (ready > 0) return Answer::Answered;
         if (ready < 0 && errno != EINTR) return Answer::Answered;

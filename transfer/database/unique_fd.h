@@ -1,0 +1,34 @@
+#pragma once
+
+#include <unistd.h>
+
+namespace transfer {
+
+/// A file or socket descriptor closed when it goes out of scope; -1 holds none.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    /// Closes the one it holds, if any, and holds `fd` from now on.
+    void reset(int fd) {
+        close();
+        fd_ = fd;
+    }
+    /// Closes it now and returns close()'s result: a write's failure may show only here.
+    int close() {
+        int result = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace transfer
