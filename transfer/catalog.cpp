@@ -35,15 +35,18 @@ std::string column_addition(std::string_view table, std::string_view column, int
 
 namespace {
 
-void add_column(Connection& terminal, std::string_view table, std::string_view column, int width) noexcept {
+void add_column(Connection& terminal, std::string_view table, std::string_view column, int width) {
     try {
         CatalogCache& catalog = terminal.catalog();
         // A missing table cannot take the column: the step is retried at the next run.
         if (!catalog.has_table(table) || catalog.has_column(table, column)) return;
         if (!is_plain_identifier(table) || !is_plain_identifier(column)) return;
         catalog.change({{column_addition(table, column, width), std::string(table), true}});
-    } catch (...) {
-        // A column that cannot be added is no reason to stop: the step is retried at the next run.
+    } catch (const DatabaseError& error) {
+        // A column that cannot be added is no reason to stop: the step is retried at the next run. A terminal
+        // that is gone is another matter: taken for "the column exists", the turn would go on writing into a
+        // dead link, so it ends the turn as everywhere else.
+        if (error.category() == DatabaseError::Category::ConnectionLost) throw;
     }
 }
 
@@ -58,11 +61,11 @@ bool index_exists(Connection& terminal, std::string_view index) {
     return rows.record_count() > 0;
 }
 
-void add_text_column(Connection& terminal, std::string_view table, std::string_view column, int width) noexcept {
+void add_text_column(Connection& terminal, std::string_view table, std::string_view column, int width) {
     add_column(terminal, table, column, width);
 }
 
-void add_number_column(Connection& terminal, std::string_view table, std::string_view column) noexcept {
+void add_number_column(Connection& terminal, std::string_view table, std::string_view column) {
     add_column(terminal, table, column, 0);
 }
 

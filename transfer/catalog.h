@@ -16,11 +16,11 @@ bool table_exists(Connection& terminal, std::string_view table);
 /// True when the terminal has an index of that name (compared in upper case), whatever its table. Errors are
 /// raised.
 bool index_exists(Connection& terminal, std::string_view index);
-/// Adds `table`.`column` as VARCHAR(width) when the catalog lacks it. Never raises: a failure (table missing,
-/// type clash, no rights) leaves the terminal as it was.
-void add_text_column(Connection& terminal, std::string_view table, std::string_view column, int width) noexcept;
-/// Adds `table`.`column` as DOUBLE PRECISION when the catalog lacks it. Never raises.
-void add_number_column(Connection& terminal, std::string_view table, std::string_view column) noexcept;
+/// Adds `table`.`column` as VARCHAR(width) when the catalog lacks it. A failure (table missing, type clash, no
+/// rights) leaves the terminal as it was and is not raised; a lost connection is.
+void add_text_column(Connection& terminal, std::string_view table, std::string_view column, int width);
+/// Adds `table`.`column` as DOUBLE PRECISION when the catalog lacks it. Only a lost connection is raised.
+void add_number_column(Connection& terminal, std::string_view table, std::string_view column);
 /// Runs `create_sql` (a CREATE TABLE of this program) when the terminal lacks `table`. Errors are raised.
 void create_table_when_missing(Connection& terminal, std::string_view table, const std::string& create_sql);
 

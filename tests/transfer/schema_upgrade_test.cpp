@@ -134,4 +134,23 @@ TEST(ColumnAdders, NamesReachTheCatalogAsValuesAndUnsafeNamesAreNeverWrittenInto
     EXPECT_EQ(db->query("SELECT * FROM T1").columns().size(), 3u);
 }
 
+TEST(ColumnAdders, ALostConnectionIsRaisedNotTakenForAColumnThatExists) {
+    TestDatabase database(Template::Empty);
+    auto db = database.connect();
+    db->execute("CREATE TABLE T1 (A VARCHAR(1))");
+    ASSERT_TRUE(transfer::table_exists(*db, "T1"));
+    db->abort_link();
+    for (bool text : {true, false}) {
+        try {
+            if (text)
+                transfer::add_text_column(*db, "T1", "B", 4);
+            else
+                transfer::add_number_column(*db, "T1", "C");
+            ADD_FAILURE() << "a column addition over a cut link returned as if the column were there";
+        } catch (const transfer::DatabaseError& error) {
+            EXPECT_EQ(error.category(), transfer::DatabaseError::Category::ConnectionLost) << error.what();
+        }
+    }
+}
+
 }  // namespace
