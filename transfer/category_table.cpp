@@ -9,23 +9,30 @@ namespace transfer {
 
 const std::vector<CategoryEntry>& category_table() {
     static const std::vector<CategoryEntry> table = {
-        {0, "商品資料", merchandise::send_products, true},
-        {1, "人員資料", members::send_staff, false},
-        {2, "班別資料", members::send_shifts, false},
-        {3, "公用參數", setup::send_common_parameters, false},
-        {4, "發票字軌", setup::send_invoice_tracks, false},
-        {5, "組銷資料", merchandise::send_bundle_sales, true},
-        {6, "販促資料", promotions::send_promotions, true},
-        {7, "會員資料", members::send_members, true},
-        {8, "任選促銷", promotions::send_any_choice_promotions, true},
-        {9, "機台資料", setup::send_machine_records, true},
-        {10, "KEYBOARD", merchandise::send_keyboard_layout, true},
-        {11, "會員折扣", members::send_discount_levels, false},
-        {12, "點數設定(贈品)", promotions::send_points_and_gifts, false},
-        {13, "合購促銷", promotions::send_combined_purchase_promotions, false},
-        {14, "儲值停卡", members::send_card_stops, true},
+        {0, "商品資料", merchandise::send_products, true, {"LOC_TYPE", "LOC_PDC"}},
+        {1, "人員資料", members::send_staff, false, {"LOC_PERS"}},
+        {2, "班別資料", members::send_shifts, false, {"LOC_WRK"}},
+        {3, "公用參數", setup::send_common_parameters, false, {"LOC_PUBL"}},
+        {4, "發票字軌", setup::send_invoice_tracks, false, {"LOC_WORD", "EINVOICE_WORD"}},
+        {5, "組銷資料", merchandise::send_bundle_sales, true, {"PROD_SALE"}},
+        {6, "販促資料", promotions::send_promotions, true, {"PROMOTION"}},
+        {7, "會員資料", members::send_members, true, {"MEMBER", "VIPCARD_SUB"}},
+        {8, "任選促銷", promotions::send_any_choice_promotions, true, {"PTSALE"}},
+        {9, "機台資料", setup::send_machine_records, true, {"MCH_ITEM"}},
+        {10, "KEYBOARD", merchandise::send_keyboard_layout, true, {"LOC_KEY_MAP", "LOC_KEY_MAP_SUB"}},
+        {11, "會員折扣", members::send_discount_levels, false, {"MEMDIS_LEVEL"}},
+        {12, "點數設定(贈品)", promotions::send_points_and_gifts, false, {"POINT_SET", "GPROMOTION"}},
+        {13, "合購促銷", promotions::send_combined_purchase_promotions, false, {"PGPROMOTION"}},
+        {14, "儲值停卡", members::send_card_stops, true, {"SMARTCARD_DATA"}},
     };
     return table;
+}
+
+const std::vector<std::string>& category_tables(int number) {
+    static const std::vector<std::string> none;
+    for (const CategoryEntry& entry : category_table())
+        if (entry.number == number) return entry.tables;
+    return none;
 }
 
 const CategoryTransfer& every_terminal_step() {

@@ -17,10 +17,15 @@ struct CategoryEntry {
     std::string caption;        ///< the list's item text (UTF-8)
     CategoryTransfer transfer;  ///< what a terminal's turn runs when the category is checked
     bool local_preset;          ///< checked at start in local automatic mode ("a")
+    /// The terminal tables a full transfer of the category writes: what a verification of it compares.
+    std::vector<std::string> tables;
 };
 
 /// Every data category, in category order (which is also the order a terminal's turn runs them).
 const std::vector<CategoryEntry>& category_table();
+
+/// The terminal tables of category `number` (none for an unknown number).
+const std::vector<std::string>& category_tables(int number);
 
 /// The step that runs for every processed terminal whether or not any category is checked (the member class
 /// product discounts), and the category after which it runs.

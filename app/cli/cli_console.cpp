@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "transfer/category_table.h"
+#include "transfer/run/run.h"
 
 namespace cli {
 namespace {
@@ -33,9 +34,13 @@ std::string caption_of(int category) {
 
 std::string terminals_text(int count) { return std::to_string(count) + " terminal" + (count == 1 ? "" : "s"); }
 
-// One category over every terminal of the run: its rows where it ran, and where and why it was skipped.
+// One category over every terminal of the run: its rows where it ran (for a verification its tables), and
+// where and why it was skipped.
 struct CategorySummary {
     transfer::RowTally rows;
+    int tables_in_sync = 0;
+    int tables_out_of_sync = 0;
+    int tables_not_compared = 0;
     int ran_on = 0;
     int skipped_on = 0;
     std::vector<std::string> reasons;  // each distinct one once, in the order met
@@ -46,6 +51,8 @@ struct CategorySummary {
             rows.sent += category.rows.sent;
             rows.refused += category.rows.refused;
             rows.skipped += category.rows.skipped;
+            rows.removed += category.rows.removed;
+            rows.consumed += category.rows.consumed;
             return;
         }
         ++skipped_on;
@@ -53,12 +60,40 @@ struct CategorySummary {
             reasons.push_back(category.skipped_because);
     }
 
+    void add(const transfer::TableDifferences& table) {
+        if (!table.compared())
+            ++tables_not_compared;
+        else if (table.in_sync())
+            ++tables_in_sync;
+        else
+            ++tables_out_of_sync;
+    }
+
+    // What the category did where it ran, as the run's purpose says it:
+    // "12 rows sent, 0 refused, 1 skipped (2 terminals)",
+    // "would write 12 rows, remove 3, consume 0 queue entries; 0 refused, 1 skipped (2 terminals)",
+    // "compared 2 tables: 1 in sync, 1 out of sync, 0 not compared (2 terminals)".
+    std::string ran_text(transfer::RunPurpose purpose) const {
+        std::string on = " (" + terminals_text(ran_on) + ")";
+        switch (purpose) {
+            case transfer::RunPurpose::DryRun:
+                return "would write " + std::to_string(rows.sent) + " rows, remove " + std::to_string(rows.removed) +
+                       ", consume " + std::to_string(rows.consumed) + " queue entries; " +
+                       std::to_string(rows.refused) + " refused, " + std::to_string(rows.skipped) + " skipped" + on;
+            case transfer::RunPurpose::Verify:
+                return "compared " + std::to_string(tables_in_sync + tables_out_of_sync) + " tables: " +
+                       std::to_string(tables_in_sync) + " in sync, " + std::to_string(tables_out_of_sync) +
+                       " out of sync, " + std::to_string(tables_not_compared) + " not compared" + on;
+            case transfer::RunPurpose::Transfer: break;
+        }
+        return std::to_string(rows.sent) + " rows sent, " + std::to_string(rows.refused) + " refused, " +
+               std::to_string(rows.skipped) + " skipped" + on;
+    }
+
     // "12 rows sent, 0 refused, 1 skipped (2 terminals); skipped on 1 terminal: the access code did not match"
-    std::string text() const {
+    std::string text(transfer::RunPurpose purpose) const {
         std::string ran;
-        if (ran_on > 0)
-            ran = std::to_string(rows.sent) + " rows sent, " + std::to_string(rows.refused) + " refused, " +
-                  std::to_string(rows.skipped) + " skipped (" + terminals_text(ran_on) + ")";
+        if (ran_on > 0) ran = ran_text(purpose);
         if (skipped_on == 0) return ran;
         std::string because;
         for (const std::string& reason : reasons) because += (because.empty() ? "" : "; ") + reason;
@@ -159,12 +194,14 @@ void CliConsole::print_summary(const transfer::RunRecord& record) {
             default: ++skipped; break;
         }
         for (const transfer::CategoryRecord& category : terminal.categories) categories[category.category].add(category);
+        for (const transfer::TableDifferences& table : terminal.differences)
+            if (table.category != transfer::kAlwaysRuns) categories[table.category].add(table);
     }
     std::vector<std::string> lines;
     lines.push_back("summary: terminals " + std::to_string(done) + " done, " + std::to_string(failed) +
                     " failed, " + std::to_string(skipped) + " skipped");
     for (const auto& [category, summary] : categories)
-        lines.push_back("summary: " + std::to_string(category) + " " + caption_of(category) + ": " + summary.text());
+        lines.push_back("summary: " + std::to_string(category) + " " + caption_of(category) + ": " + summary.text(record.purpose));
     for (const std::string& line : lines) log_file_.write(line);
     if (options_.quiet) return;
     clear_progress();

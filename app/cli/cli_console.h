@@ -59,7 +59,8 @@ public:
     void report_detail(const std::string& line) override;
 
     /// The closing summary: terminals done / failed / skipped; per category the rows sent / refused / skipped
-    /// and the terminals it was skipped on, with the reasons.
+    /// (a dry run: would write / remove / consume; a verification: the tables in sync, out of sync and not
+    /// compared) and the terminals it was skipped on, with the reasons.
     void print_summary(const transfer::RunRecord& record);
 
 private:

@@ -31,6 +31,7 @@ constexpr int kExitFailedTerminal = 1;
 constexpr int kExitStartup = 2;
 constexpr int kExitLocked = 3;
 constexpr int kExitOutOfSync = 4;
+constexpr int kExitNotCompared = 5;
 
 #ifndef ZENDREL_VERSION
 #define ZENDREL_VERSION "unknown"
@@ -244,6 +245,8 @@ int main(int argc, char** argv) {
             status = kExitFailedTerminal;
         else if (status == 0 && found_differences(transfer.record()))
             status = kExitOutOfSync;
+        else if (status == 0 && found_gaps(transfer.record()))
+            status = kExitNotCompared;
         return reporter->run_ended(status, transfer.record());
     } catch (const std::exception& error) {
         // Start-up errors and anything else that stops the run before it starts: nothing was written.

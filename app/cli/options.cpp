@@ -219,7 +219,8 @@ std::string usage() {
         "                                   consume\n"
         "  --verify                         writes nothing; per terminal and category compares the terminal's\n"
         "                                   rows with what a full transfer would leave there: rows missing,\n"
-        "                                   extra and different, with a few keys of each\n"
+        "                                   extra, different and keys held twice, with a few keys of each, or\n"
+        "                                   why a table was not compared\n"
         "  -q, --quiet                      no activity lines, progress or summary; problems still go to\n"
         "                                   standard error\n"
         "  --status                         instead of a run: per terminal its last finished turn (when, mode),\n"
@@ -235,7 +236,8 @@ std::string usage() {
         "Exit status: 0 every checked terminal finished its turn; 1 a terminal ended with its "
         "connection-error\n"
         "line, or the head office was lost; 2 usage or start-up error; 3 another run holds the settings\n"
-        "folder's lock; 4 --verify found a terminal out of sync; 130 / 143 stopped by SIGINT / SIGTERM after\n"
+        "folder's lock; 4 --verify found a terminal out of sync; 5 --verify could not compare something\n"
+        "asked for (or warns of rows the till still applies); 130 / 143 stopped by SIGINT / SIGTERM after\n"
         "the current row (the rest stays queued).\n";
     return text;
 }

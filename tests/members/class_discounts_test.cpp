@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tests/members/members_fixture.h"
+#include "tests/support/prepared_statements.h"
 #include "transfer/database/database_error.h"
 #include "transfer/run/run.h"
 
@@ -46,6 +47,16 @@ TEST_F(ClassDiscounts, TheTerminalTableBecomesTheHeadOfficeTableWithDiscountsTha
                                           {"V2", "P2", "name", "0", "r P2"}}));
     EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(kAddress) + " 會員類別折扣傳送中...!"}));
     EXPECT_EQ(console.progress_maximum, 6);
+}
+
+TEST_F(ClassDiscounts, EachRowIsInsertedWithTheDiscountStatementOfTheSystem) {
+    add_discount("V1", "P1", "85.5");
+    add_discount("V1", "P2", "90");
+    send();
+    EXPECT_TRUE(zendrel_test::prepared_statement_texts(terminal_db).count(zendrel_test::as_sent(
+        "Insert into MEMLEVEL_PDCLASS_DIS(MEM_CLASSID,PD_CLASSID,PD_CLASSNAME,DISCOUNT,REMARK) \n"
+        " VALUES(:MEM_CLASSID,:PD_CLASSID,:PD_CLASSNAME,:DISCOUNT,:REMARK) ")))
+        << testing::PrintToString(zendrel_test::prepared_statement_texts(terminal_db));
 }
 
 TEST_F(ClassDiscounts, AnEmptyHeadOfficeTableEmptiesTheTerminalTable) {

@@ -1,5 +1,6 @@
 // Product classification: LOC_TYPE is rebuilt from the flattened head-office hierarchy.
 #include "tests/merchandise/merchandise_fixture.h"
+#include "tests/support/prepared_statements.h"
 #include "transfer/merchandise/merchandise.h"
 
 namespace merchandise_test {
@@ -54,6 +55,16 @@ TEST_F(ProductClasses, EveryClassArrivesWithItsAncestorsAndEmptyTextsWhereALevel
     EXPECT_EQ(console.lines.back(), std::string(kAddress) + " 商品分類傳送中...!");
     EXPECT_EQ(console.progress_maximum, 6);
     EXPECT_EQ(console.progress_value, 6);
+}
+
+TEST_F(ProductClasses, EachClassIsInsertedWithTheClassStatementOfTheSystem) {
+    transfer::merchandise::send_product_classes(context);
+    EXPECT_TRUE(zendrel_test::prepared_statement_texts(terminal_db).count(zendrel_test::as_sent(
+        "Insert into LOC_TYPE(TYPE_NO,TYPE_NAME,MID_ITEMID,MID_ITEMNAME,TOP_ITEMID,TOP_ITEMNAME,M_SHOW,PD_DEPID,"
+        "PD_DEPNAME) \n"
+        " VALUES(:TYPE_NO,:TYPE_NAME,:MID_ITEMID,:MID_ITEMNAME,:TOP_ITEMID,:TOP_ITEMNAME,:M_SHOW,:PD_DEPID,"
+        ":PD_DEPNAME) ")))
+        << testing::PrintToString(zendrel_test::prepared_statement_texts(terminal_db));
 }
 
 TEST_F(ProductClasses, AnEmptyHierarchyEmptiesTheTerminalAndLeavesTheGaugeAlone) {

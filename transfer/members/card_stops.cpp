@@ -14,9 +14,11 @@ void send_card_stops(RunContext& context) {
     context.log_terminal("預先儲值傳送中...!");
     ResultSet cards = context.shared_query(kStoppedCards);
     context.progress_maximum(cards.record_count());
-    // Without a stopped card the terminal keeps the list it has.
-    if (cards.record_count() == 0) return;
     context.tables().identify("SMARTCARD_DATA", {"MEMBER_ID"});
+    // Without a stopped card the terminal keeps the list it has: cards the till still refuses.
+    if (cards.record_count() == 0)
+        return context.tables().keep("SMARTCARD_DATA", RowMatch::every_row(),
+                                     "a full transfer keeps this table when the head office has no stopped card");
     // Refusals are reported by the card's member, never by its PIN code.
     replace_table(context, "SMARTCARD_DATA", kEmptyStoppedCards, cards, "MEMBER_ID",
                   EmptyResultGauge::SetToZero, [&](const ResultSet& card) {

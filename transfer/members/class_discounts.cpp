@@ -9,6 +9,9 @@ namespace {
 
 constexpr const char* kEmptyClassDiscounts = "DELETE FROM MEMLEVEL_PDCLASS_DIS";
 constexpr const char* kAllClassDiscounts = "select * FROM MEMLEVEL_PDCLASS_DIS ";
+constexpr const char* kInsertClassDiscount =
+    "Insert into MEMLEVEL_PDCLASS_DIS(MEM_CLASSID,PD_CLASSID,PD_CLASSNAME,DISCOUNT,REMARK) \n"
+    " VALUES(:MEM_CLASSID,:PD_CLASSID,:PD_CLASSNAME,:DISCOUNT,:REMARK) ";
 
 constexpr const char* kAllDiscountLevels = "select * from MEMDIS_LEVEL ";
 
@@ -29,7 +32,7 @@ void send_class_discounts(RunContext& context) {
     // skip: the table is a whole and the terminal keeps its previous one.
     replace_table(context, "MEMLEVEL_PDCLASS_DIS", kEmptyClassDiscounts, discounts, "MEM_CLASSID",
                   EmptyResultGauge::LeftAsItWas, [&](const ResultSet& row) {
-                      ApplyResult result = context.tables().insert("MEMLEVEL_PDCLASS_DIS",
+                      ApplyResult result = context.tables().insert("MEMLEVEL_PDCLASS_DIS", kInsertClassDiscount,
                                                                    {
                                                                        {"MEM_CLASSID", row.text("MEM_CLASSID")},
                                                                        {"PD_CLASSID", row.text("PD_CLASSID")},

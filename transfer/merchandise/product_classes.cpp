@@ -7,6 +7,10 @@ namespace transfer::merchandise {
 namespace {
 
 constexpr const char* kEmptyClasses = "DELETE FROM LOC_TYPE";
+constexpr const char* kInsertClass =
+    "Insert into LOC_TYPE(TYPE_NO,TYPE_NAME,MID_ITEMID,MID_ITEMNAME,TOP_ITEMID,TOP_ITEMNAME,M_SHOW,PD_DEPID,"
+    "PD_DEPNAME) \n"
+    " VALUES(:TYPE_NO,:TYPE_NAME,:MID_ITEMID,:MID_ITEMNAME,:TOP_ITEMID,:TOP_ITEMNAME,:M_SHOW,:PD_DEPID,:PD_DEPNAME) ";
 
 // Left joins all the way up: a class is sent even when its group, top category or department is gone.
 constexpr const char* kFlattenedClasses =
@@ -33,7 +37,7 @@ void send_product_classes(RunContext& context) {
                   [&](const ResultSet& row) {
                       // A missing parent reads as NULL, which the text form turns into the empty text.
                       return context.tables().insert(
-                          "LOC_TYPE", {
+                          "LOC_TYPE", kInsertClass, {
                                             {"TYPE_NO", row.text("PD_ITEMID")},
                                             {"TYPE_NAME", row.text("PD_ITEMNAME")},
                                             {"MID_ITEMID", row.text("PD_GRPID")},

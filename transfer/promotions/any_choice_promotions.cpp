@@ -50,7 +50,7 @@ void send_current_any_choice(RunContext& context) {
     ResultSet lines = context.shared_query(kCurrentLines, {{"TODAY", today_text()}});
     context.progress_maximum(lines.record_count());
     // Nothing current: the till keeps what it has rather than lose every any-choice promotion.
-    if (lines.record_count() == 0) return;
+    if (lines.record_count() == 0) return keep_unwritten_lines(context, "PTSALE", kNoCurrentBill);
     ReplacementLineWriter writer(context, "PTSALE");
     replace_table(context, "PTSALE", kEmptyAnyChoice, lines, "MASTERBILLID", EmptyResultGauge::SetToZero,
                   [&](const ResultSet& line) { return writer.write(line, any_choice_fields(line)); });

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "transfer/database/database_error.h"
+#include "transfer/shared/clock.h"
 
 namespace transfer::promotions {
 namespace {
@@ -25,6 +26,15 @@ ApplyResult upsert_bill_line(RunContext& context, std::string_view table, const 
     return context.tables().upsert(
         table, RowMatch::where({{"MASTERBILLID", line.text("MASTERBILLID")}, {"TEMPPRODID", line.text("TEMPPRODID")}}),
         fields);
+}
+
+void keep_unwritten_lines(RunContext& context, std::string_view table, std::string_view reason) {
+    std::string today = today_text();
+    context.tables().identify(table, {"MASTERBILLID", "TEMPPRODID"});
+    context.tables().keep(table,
+                          RowMatch{{{{{"INI_DATE"}, Value(today), MatchTerm::Test::AtMost},
+                                     {{"END_DATE"}, Value(today), MatchTerm::Test::AtLeast}}}},
+                          reason);
 }
 
 ReplacementLineWriter::ReplacementLineWriter(RunContext& context, std::string table)

@@ -40,6 +40,14 @@ class ReplacementLineWriter {
     std::unordered_set<std::string> written_keys_;
 };
 
+/// Tells the terminal tables that a full transfer keeps the rows of the bill-line `table` that it does not write:
+/// a verification warns of those whose dates (INI_DATE to END_DATE) cover today, since the till still applies
+/// them. With `reason`, the transfer keeps the whole table (the head office has no current bill) and a
+/// verification does not compare it.
+void keep_unwritten_lines(RunContext& context, std::string_view table, std::string_view reason = {});
+/// Why a full transfer leaves a bill-line table that it replaces as it is.
+inline constexpr const char* kNoCurrentBill = "a full transfer keeps this table when the head office has no current bill";
+
 /// Runs the write of one row whose faults cost that row alone and stay out of the activity log: a data fault
 /// (a column missing on either side, a value the column cannot take) becomes a refusal, so it is skipped and
 /// its reason reaches the detail channel. A lost connection is no fault of the row: it is raised again.

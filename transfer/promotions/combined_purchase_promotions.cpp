@@ -45,7 +45,7 @@ void send_combined_purchase_promotions(RunContext& context) {
     ResultSet lines = context.shared_query(kCurrentLines, {{"TODAY", today_text()}});
     context.progress_maximum(lines.record_count());
     // Nothing current: the till keeps what it has rather than lose every combined-purchase promotion.
-    if (lines.record_count() == 0) return;
+    if (lines.record_count() == 0) return keep_unwritten_lines(context, "PGPROMOTION", kNoCurrentBill);
     ReplacementLineWriter writer(context, "PGPROMOTION");
     replace_table(context, "PGPROMOTION", kEmptyCombined, lines, "MASTERBILLID", EmptyResultGauge::SetToZero,
                   [&](const ResultSet& line) { return writer.write(line, combined_purchase_fields(line)); });

@@ -43,6 +43,7 @@ void send_point_settings(RunContext& context) {
 void send_current_gifts(RunContext& context) {
     ResultSet lines = current_promotion_lines(context, PromotionKind::Gift);
     context.tables().remove("GPROMOTION", RowMatch{{{{{"END_DATE"}, Value(today_text()), MatchTerm::Test::Before}}}});
+    keep_unwritten_lines(context, "GPROMOTION");
     if (lines.record_count() == 0) return;
     context.progress_maximum(lines.record_count());
     for (; !lines.eof(); lines.next()) {

@@ -104,7 +104,7 @@ void Transfer::run() {
     if (console_.local_automatic())
         console_.end_program();
     else
-        console_.show_completion("資料傳送完成...!");
+        console_.show_completion(worded_for(settings_.purpose, "資料傳送完成...!"));
 }
 
 void Transfer::run_in_order(const std::vector<int>& checked) {
@@ -187,20 +187,22 @@ void Transfer::run_terminal(int index, Turn& turn) {
             context.skipped_because.clear();
             if (model) model->begin_category(step.category);
             step.transfer(context);
+            if (settings_.purpose == RunPurpose::Verify)
+                model->end_category(category_tables(step.category), context.skipped_because);
             if (step.category != kAlwaysRuns) {
                 out.category_done(step.category, context.tally);
                 record.categories.push_back({step.category, context.tally, context.skipped_because});
             }
         }
         if (settings_.purpose == RunPurpose::Verify) record.differences = model->differences();
-        out.log(address_text + " 傳送完成...!");
+        out.log(address_text + worded_for(settings_.purpose, " 傳送完成...!"));
         out.log(clock_text() + "..END");
         finish(TerminalRecord::Status::Finished);
     } catch (const RunInterrupted&) {
         // Cut short on purpose: not a connection error. Open transactions have rolled back on the way out.
         interrupted_ = true;
         finish(TerminalRecord::Status::Interrupted);
-        out.log(address_text + " 傳送中斷...!");
+        out.log(address_text + worded_for(settings_.purpose, " 傳送中斷...!"));
     } catch (const std::exception& error) {
         // Whatever stopped this terminal costs this terminal only; the next one still gets its turn.
         finish(TerminalRecord::Status::Failed);

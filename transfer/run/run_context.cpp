@@ -5,9 +5,21 @@
 
 namespace transfer {
 
+std::string worded_for(RunPurpose purpose, std::string_view text) {
+    if (purpose == RunPurpose::Transfer) return std::string(text);
+    const std::string_view sending = "傳送";
+    const std::string_view doing = purpose == RunPurpose::DryRun ? "試算" : "比對";
+    std::string worded(text);
+    for (size_t at = worded.find(sending); at != std::string::npos; at = worded.find(sending, at + doing.size()))
+        worded.replace(at, sending.size(), doing);
+    return worded;
+}
+
 std::string RunContext::readable(std::string_view bytes) const { return printable(terminal.codec().to_utf8(bytes)); }
 
-void RunContext::log_terminal(std::string_view text) const { console.log(readable(address) + std::string(text)); }
+void RunContext::log_terminal(std::string_view text) const {
+    console.log(readable(address) + worded_for(settings.purpose, text));
+}
 
 void RunContext::log_data_error(std::string_view key) const { console.log(readable(key) + "Data Error...!"); }
 

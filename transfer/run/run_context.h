@@ -18,6 +18,10 @@ enum class RunPurpose {
     Verify,    ///< compare each terminal with what a full transfer would leave there
 };
 
+/// A fixed activity-log text of the transfer ("商品分類傳送中...!") as a run of `purpose` says it: a dry run
+/// sends nothing and says 試算 (works out what it would write), a verification says 比對 (compares).
+std::string worded_for(RunPurpose purpose, std::string_view text);
+
 /// What a run needs beyond the console: how terminals are reached and the few settings categories read.
 /// Read-only during a run, so several terminal turns may share one.
 struct RunSettings {

@@ -6,12 +6,16 @@
 namespace transfer {
 namespace {
 
-std::string with_samples(const char* what, int count, const std::vector<std::string>& keys) {
-    std::string text = std::string(what) + " " + std::to_string(count);
-    if (keys.empty()) return text;
-    text += " (";
+// " (K1, K2, ...)" after a count of keys; nothing when no key was kept.
+std::string samples(int count, const std::vector<std::string>& keys) {
+    if (keys.empty()) return {};
+    std::string text = " (";
     for (size_t i = 0; i < keys.size(); ++i) text += (i ? ", " : "") + keys[i];
     return text + (static_cast<int>(keys.size()) < count ? ", ...)" : ")");
+}
+
+std::string with_samples(const char* what, int count, const std::vector<std::string>& keys) {
+    return std::string(what) + " " + std::to_string(count) + samples(count, keys);
 }
 
 std::string terminal_prefix(const TerminalRecord& terminal) {
@@ -44,15 +48,25 @@ std::vector<std::string> run_findings(const RunRecord& record) {
                                 std::to_string(category.rows.consumed) + " queue entries");
         } else if (record.purpose == RunPurpose::Verify) {
             for (const TableDifferences& table : terminal.differences) {
-                std::string line = prefix + (table.category == kAlwaysRuns ? "-" : std::to_string(table.category)) +
-                                   " " + step_caption(table.category) + " " + table.table + ": ";
-                if (table.in_sync())
+                std::string named = prefix + (table.category == kAlwaysRuns ? "-" : std::to_string(table.category)) +
+                                    " " + step_caption(table.category) + " " + table.table + ": ";
+                std::string line = named;
+                if (!table.compared())
+                    line += "not compared: " + table.not_compared_because;
+                else if (table.in_sync())
                     line += "in sync (" + std::to_string(table.rows_compared) + " keys)";
                 else
                     line += with_samples("missing", table.missing, table.missing_keys) + ", " +
                             with_samples("extra", table.extra, table.extra_keys) + ", " +
-                            with_samples("different", table.different, table.different_keys);
+                            with_samples("different", table.different, table.different_keys) +
+                            (table.duplicate ? ", " + with_samples("duplicate key", table.duplicate,
+                                                                   table.duplicate_keys)
+                                             : "");
                 lines.push_back(line);
+                if (table.stale > 0)
+                    lines.push_back(named + "warning: " + std::to_string(table.stale) +
+                                    " rows that the till still applies today are not current at the head office" +
+                                    samples(table.stale, table.stale_keys));
             }
         }
     }
@@ -62,7 +76,14 @@ std::vector<std::string> run_findings(const RunRecord& record) {
 bool found_differences(const RunRecord& record) {
     for (const TerminalRecord& terminal : record.terminals)
         for (const TableDifferences& table : terminal.differences)
-            if (!table.in_sync()) return true;
+            if (table.compared() && !table.in_sync()) return true;
+    return false;
+}
+
+bool found_gaps(const RunRecord& record) {
+    for (const TerminalRecord& terminal : record.terminals)
+        for (const TableDifferences& table : terminal.differences)
+            if (!table.compared() || table.stale > 0) return true;
     return false;
 }
 

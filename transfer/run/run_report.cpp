@@ -58,11 +58,17 @@ json rows_json(const RowTally& rows) {
 
 json differences_json(const TableDifferences& table) {
     json entry = {{"category", table.category}, {"table", table.table},       {"in_sync", table.in_sync()},
-                  {"compared", table.rows_compared}, {"missing", table.missing}, {"different", table.different}};
+                  {"compared", table.rows_compared}, {"missing", table.missing}, {"different", table.different},
+                  {"duplicate", table.duplicate}};
     // A table the category only adds to and updates cannot hold extra rows, so none are claimed for it.
     if (table.extras_possible) entry["extra"] = table.extra;
-    entry["samples"] = {{"missing", table.missing_keys}, {"different", table.different_keys}};
+    entry["samples"] = {{"missing", table.missing_keys},
+                        {"different", table.different_keys},
+                        {"duplicate", table.duplicate_keys}};
     if (table.extras_possible) entry["samples"]["extra"] = table.extra_keys;
+    if (!table.compared()) entry["not_compared"] = table.not_compared_because;
+    entry["stale"] = table.stale;
+    entry["samples"]["stale"] = table.stale_keys;
     return entry;
 }
 

@@ -38,10 +38,13 @@ struct ModelledTables::Table {
     std::vector<Row> before;            // as the terminal holds it
     std::vector<Row> rows;              // as the transfer would leave it, in the terminal's order...
     std::vector<bool> gone;             // ...except those removed: kept in place so positions stay valid
+    std::vector<bool> touched;          // per row: written by the transfer (appended or edited), not kept
     std::vector<bool> written;          // per column: assigned by some write
     std::vector<std::string> identity;  // declared, or the first upsert's key
     bool identity_declared = false;
     bool removes = false;  // emptied or rows removed: rows the transfer does not send can go
+    std::optional<RowMatch> still_applied;  // kept rows a till applies today, when the transfer keeps rows
+    std::string not_compared_because;
 
     // Rows by the texts a match compares, one index per list of compared column lists (a key kind), built on
     // the first match of that kind and kept up to date with every write: a verification of 20,000 products
@@ -80,9 +83,16 @@ struct ModelledTables::Table {
             if (!value || value->is_null()) return false;
             joined += value->text();
         }
-        std::string wanted = term.value.text();
-        if (term.test == MatchTerm::Test::Before) return compared_text(joined) < compared_text(wanted);
-        return compared_text(joined) == compared_text(wanted);
+        std::string_view have = compared_text(joined);
+        std::string wanted_text = term.value.text();
+        std::string_view wanted = compared_text(wanted_text);
+        switch (term.test) {
+            case MatchTerm::Test::Before: return have < wanted;
+            case MatchTerm::Test::AtMost: return have <= wanted;
+            case MatchTerm::Test::AtLeast: return have >= wanted;
+            case MatchTerm::Test::Equal: break;
+        }
+        return have == wanted;
     }
 
     bool matches(const Row& row, const RowMatch& match) const {
@@ -184,6 +194,7 @@ struct ModelledTables::Table {
     void add_row(Row row) {
         rows.push_back(std::move(row));
         gone.push_back(false);
+        touched.push_back(true);
         file(rows.size() - 1, true);
     }
 
@@ -195,6 +206,7 @@ struct ModelledTables::Table {
     void clear_rows() {
         rows.clear();
         gone.clear();
+        touched.clear();
         key_indexes.clear();
     }
 
@@ -241,6 +253,7 @@ ModelledTables::Table& ModelledTables::table(std::string_view name) {
         }
         made->rows = made->before;
         made->gone.assign(made->rows.size(), false);
+        made->touched.assign(made->rows.size(), false);
         made->shape.emplace(context_.terminal.open_rows(name, "1 = 0"));
     }
     return *tables_.emplace(std::string(name), std::move(made)).first->second;
@@ -296,6 +309,7 @@ ApplyResult ModelledTables::upsert(std::string_view name, const RowMatch& key, c
     assign(target, edited, fields);
     target.file(first, false);
     target.rows[first] = std::move(edited);
+    target.touched[first] = true;
     target.file(first, true);
     return ApplyResult::written();
 }
@@ -308,7 +322,7 @@ ApplyResult ModelledTables::append(std::string_view name, const Params& fields) 
     return ApplyResult::written();
 }
 
-ApplyResult ModelledTables::insert(std::string_view name, const Params& fields) {
+ApplyResult ModelledTables::insert(std::string_view name, std::string_view, const Params& fields) {
     Table& target = table(name);
     Row row(target.columns.size());
     assign(target, row, fields, false);
@@ -334,10 +348,40 @@ void ModelledTables::identify(std::string_view name, const std::vector<std::stri
     target.identity_declared = true;
 }
 
+void ModelledTables::keep(std::string_view name, const RowMatch& still_applied, std::string_view reason) {
+    Table& kept = table(name);
+    kept.still_applied = still_applied;
+    kept.not_compared_because = reason;
+}
+
+void ModelledTables::end_category(const std::vector<std::string>& tables, std::string_view skipped_because) {
+    for (const std::string& name : tables) {
+        if (tables_.count(name)) continue;
+        if (skipped_because.empty()) {
+            table(name);
+            continue;
+        }
+        // Not even read: the category had nothing to say about it.
+        auto unread = std::make_unique<Table>();
+        unread->category = category_;
+        unread->not_compared_because = skipped_because;
+        tables_.emplace(name, std::move(unread));
+    }
+}
+
 std::vector<TableDifferences> ModelledTables::differences(size_t samples) const {
     std::vector<TableDifferences> all;
     for (const auto& [name, owned] : tables_) {
         Table& table = *owned;
+        TableDifferences found;
+        found.category = table.category;
+        found.table = name;
+        found.extras_possible = table.removes;
+        found.not_compared_because = table.not_compared_because;
+        auto note = [&](int& count, std::vector<std::string>& keys, const std::string& key) {
+            ++count;
+            if (keys.size() < samples) keys.push_back(key);
+        };
         std::vector<size_t> compared;
         for (size_t i = 0; i < table.written.size(); ++i)
             if (table.written[i]) compared.push_back(i);
@@ -347,41 +391,54 @@ std::vector<TableDifferences> ModelledTables::differences(size_t samples) const 
         for (const std::string& column : table.identity) identity.push_back(table.column(column));
         if (identity.empty()) identity = compared;
 
+        if (table.still_applied)
+            for (size_t position = 0; position < table.rows.size(); ++position)
+                if (table.live(position) && !table.touched[position] &&
+                    table.matches(table.rows[position], *table.still_applied)) {
+                    Row padded = table.rows[position];
+                    padded.resize(table.columns.size());
+                    note(found.stale, found.stale_keys, table.joined(padded, identity, true, context_));
+                }
+        if (!found.compared()) {
+            all.push_back(std::move(found));
+            continue;
+        }
+
         // Per key, the rows on each side as compared texts; a key is in sync when both sides hold the same.
         struct Sides {
             std::vector<std::string> terminal, transfer;
+            int written = 0;  // rows of the transfer side that the transfer itself writes
             std::string readable;
         };
         std::map<std::string, Sides> by_key;
-        auto add = [&](const Row& row, bool on_terminal) {
+        auto add = [&](const Row& row, bool on_terminal, bool written) {
             Row padded = row;
             padded.resize(table.columns.size());
             Sides& sides = by_key[table.joined(padded, identity, false, context_)];
             if (sides.readable.empty()) sides.readable = table.joined(padded, identity, true, context_);
             (on_terminal ? sides.terminal : sides.transfer)
                 .push_back(table.joined(padded, compared, false, context_));
+            if (written) ++sides.written;
         };
-        for (const Row& row : table.before) add(row, true);
+        for (const Row& row : table.before) add(row, true, false);
         for (size_t position = 0; position < table.rows.size(); ++position)
-            if (table.live(position)) add(table.rows[position], false);
+            if (table.live(position)) add(table.rows[position], false, table.touched[position]);
 
-        TableDifferences found;
-        found.category = table.category;
-        found.table = name;
-        found.extras_possible = table.removes;
-        auto note = [&](int& count, std::vector<std::string>& keys, const std::string& key) {
-            ++count;
-            if (keys.size() < samples) keys.push_back(key);
-        };
         for (auto& [key, sides] : by_key) {
             ++found.rows_compared;
+            // A till may read either of two rows under one key. The transfer edits only the first, so the copy
+            // it leaves can look just like the terminal: more rows under a key than the transfer itself writes
+            // there are a fault of their own, whatever the values.
+            bool duplicate = sides.terminal.size() > 1 && static_cast<int>(sides.terminal.size()) > sides.written;
             std::sort(sides.terminal.begin(), sides.terminal.end());
             std::sort(sides.transfer.begin(), sides.transfer.end());
-            if (sides.terminal == sides.transfer) continue;
+            if (sides.terminal == sides.transfer && !duplicate) continue;
             if (sides.terminal.empty())
                 note(found.missing, found.missing_keys, sides.readable);
             else if (sides.transfer.empty())
                 note(found.extra, found.extra_keys, sides.readable);
+            else if (duplicate)
+                note(found.duplicate, found.duplicate_keys, sides.readable);
             else
                 note(found.different, found.different_keys, sides.readable);
         }

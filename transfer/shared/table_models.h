@@ -31,11 +31,17 @@ public:
     void remove(std::string_view table, const RowMatch& match) override;
     ApplyResult upsert(std::string_view table, const RowMatch& key, const Params& fields) override;
     ApplyResult append(std::string_view table, const Params& fields) override;
-    ApplyResult insert(std::string_view table, const Params& fields) override;
+    ApplyResult insert(std::string_view table, std::string_view insert_sql, const Params& fields) override;
     ApplyResult replace(std::string_view table, const RowMatch& key, const Params& fields) override;
     std::vector<std::string> columns(std::string_view table) override;
     void identify(std::string_view table, const std::vector<std::string>& columns) override;
+    void keep(std::string_view table, const RowMatch& still_applied, std::string_view reason) override;
     bool writes() const override { return false; }
+
+    /// The running category is over: each of its `tables` that it did not touch is accounted for all the same,
+    /// as not compared because of `skipped_because` when the category was skipped, else as the transfer would
+    /// leave it (as it is).
+    void end_category(const std::vector<std::string>& tables, std::string_view skipped_because);
 
 private:
     struct Table;

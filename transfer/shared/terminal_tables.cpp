@@ -8,6 +8,20 @@
 
 namespace transfer {
 
+namespace {
+
+const char* comparison(MatchTerm::Test test) {
+    switch (test) {
+        case MatchTerm::Test::Before: return " < :";
+        case MatchTerm::Test::AtMost: return " <= :";
+        case MatchTerm::Test::AtLeast: return " >= :";
+        case MatchTerm::Test::Equal: break;
+    }
+    return " = :";
+}
+
+}  // namespace
+
 RowMatch RowMatch::where(const Params& equal_columns) {
     std::vector<MatchTerm> group;
     group.reserve(equal_columns.size());
@@ -29,8 +43,7 @@ std::string RowMatch::condition(Params& params) const {
             std::string joined;
             for (const std::string& column : term.columns) joined += (joined.empty() ? "" : " || ") + column;
             std::string marker = "ZK" + std::to_string(params.size());
-            terms += (terms.empty() ? "" : " AND ") + joined +
-                     (term.test == MatchTerm::Test::Equal ? " = :" : " < :") + marker;
+            terms += (terms.empty() ? "" : " AND ") + joined + comparison(term.test) + marker;
             params.emplace_back(marker, term.value);
         }
         if (terms.empty()) terms = "1 = 1";
@@ -82,16 +95,8 @@ ApplyResult WrittenTables::append(std::string_view table, const Params& fields) 
     return appender(table).append_row(fields);
 }
 
-ApplyResult WrittenTables::insert(std::string_view table, const Params& fields) {
-    std::string names, markers;
-    Params params;
-    for (const auto& [name, value] : fields) {
-        names += (names.empty() ? "" : ",") + name;
-        markers += (markers.empty() ? ":ZV" : ",:ZV") + std::to_string(params.size());
-        params.emplace_back("ZV" + std::to_string(params.size()), value);
-    }
-    return context_.terminal.write("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + markers + ")",
-                                   params);
+ApplyResult WrittenTables::insert(std::string_view, std::string_view insert_sql, const Params& fields) {
+    return context_.terminal.write(insert_sql, fields);
 }
 
 ApplyResult WrittenTables::replace(std::string_view table, const RowMatch& key, const Params& fields) {

@@ -12,9 +12,9 @@ namespace transfer {
 struct RunContext;
 
 /// One test of a row match: the text of `columns` joined (SQL `||`) equals `value`, or, for `Before`, sorts
-/// before it. SQL's rules hold: trailing blanks do not count, case does, and NULL passes no test.
+/// before it (`AtMost`: before or equal, `AtLeast`: equal or after). SQL's rules hold: trailing blanks do not count, case does, and NULL passes no test.
 struct MatchTerm {
-    enum class Test { Equal, Before };
+    enum class Test { Equal, Before, AtMost, AtLeast };
     std::vector<std::string> columns;  ///< fixed names of the system, never outside input
     Value value;
     Test test = Test::Equal;
@@ -26,6 +26,8 @@ struct RowMatch {
 
     /// Rows whose columns equal the values: `RowMatch::where({{"ID_NO", id}})`.
     static RowMatch where(const Params& equal_columns);
+    /// Every row of the table.
+    static RowMatch every_row() { return RowMatch{{{}}}; }
     /// Rows that match this or `other`.
     RowMatch operator||(const RowMatch& other) const;
 
@@ -56,9 +58,10 @@ public:
     virtual ApplyResult upsert(std::string_view table, const RowMatch& key, const Params& fields) = 0;
     /// Appends a row with `fields` assigned in order. A refusal is reported, not raised.
     virtual ApplyResult append(std::string_view table, const Params& fields) = 0;
-    /// Inserts a row with `fields` as a plain statement does: the server converts the values, and one too long
-    /// for its column is an error that is raised, where `append` would cut it. A refusal is reported.
-    virtual ApplyResult insert(std::string_view table, const Params& fields) = 0;
+    /// Inserts a row with its own statement `insert_sql` (a fixed text whose markers are the names of `fields`):
+    /// the server converts the values, and one too long for its column is an error that is raised, where
+    /// `append` would cut it. A refusal is reported.
+    virtual ApplyResult insert(std::string_view table, std::string_view insert_sql, const Params& fields) = 0;
     /// Removes the rows `key` names and appends the one row that stands for them from now on (not counted as
     /// removed). A refused new row is reported; the caller's transaction decides whether the removal stays.
     virtual ApplyResult replace(std::string_view table, const RowMatch& key, const Params& fields) = 0;
@@ -67,6 +70,11 @@ public:
     /// Names the columns that identify a row of `table` when two sides are compared (a product's key under the
     /// key mode); without it the key of the table's first upsert, else every column written.
     virtual void identify(std::string_view table, const std::vector<std::string>& columns) = 0;
+    /// A full transfer leaves rows of `table` as the terminal holds them, although the head office may no longer
+    /// hold them as current: those it does not write itself, of which `still_applied` names the ones a till still
+    /// applies today. With a `reason`, it leaves the whole table so (the head office has nothing to replace it
+    /// with) and a verification does not compare it. Only a verification takes note: it warns of such rows.
+    virtual void keep(std::string_view table, const RowMatch& still_applied, std::string_view reason = {}) = 0;
     /// True when rows reach the terminal for real: only then may a transfer change the terminal's layout
     /// (create a table, add a column or an index) or consume a head-office queue.
     virtual bool writes() const = 0;
@@ -82,10 +90,11 @@ public:
     void remove(std::string_view table, const RowMatch& match) override;
     ApplyResult upsert(std::string_view table, const RowMatch& key, const Params& fields) override;
     ApplyResult append(std::string_view table, const Params& fields) override;
-    ApplyResult insert(std::string_view table, const Params& fields) override;
+    ApplyResult insert(std::string_view table, std::string_view insert_sql, const Params& fields) override;
     ApplyResult replace(std::string_view table, const RowMatch& key, const Params& fields) override;
     std::vector<std::string> columns(std::string_view table) override;
     void identify(std::string_view, const std::vector<std::string>&) override {}
+    void keep(std::string_view, const RowMatch&, std::string_view) override {}
     bool writes() const override { return true; }
 
 private:
