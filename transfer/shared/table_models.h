@@ -36,14 +36,21 @@ public:
     std::vector<std::string> columns(std::string_view table) override;
     void identify(std::string_view table, const std::vector<std::string>& columns) override;
     bool writes() const override { return false; }
+    void begin_group() override;
+    void end_group(bool kept) override;
 
 private:
     struct Table;
+    struct Saved;
     RunContext& context_;
     int category_ = 0;
     std::map<std::string, std::unique_ptr<Table>, std::less<>> tables_;
+    bool grouping_ = false;
+    std::map<std::string, std::unique_ptr<Saved>, std::less<>> saved_;  // in a group: each changed table as it was
 
     Table& table(std::string_view name);
+    /// The table a write is about to change, saved first when a group may have to undo it.
+    Table& changed(std::string_view name);
     int removed_from(Table& table, const RowMatch& match);
     void assign(Table& table, std::vector<Value>& row, const Params& fields, bool cut_to_width = true);
 };
