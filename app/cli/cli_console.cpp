@@ -1,6 +1,7 @@
 #include "app/cli/cli_console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,37 +102,63 @@ struct CategorySummary {
     }
 };
 
-// Owner-only from the first byte: the file carries store data and reasons, and is never meant for others.
-std::FILE* open_for_appending(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot open the log file " + path + ": " + std::strerror(errno));
-    std::FILE* file = ::fdopen(fd, "a");
-    if (!file) {
-        ::close(fd);
-        throw std::runtime_error("cannot open the log file " + path + ": " + std::strerror(errno));
-    }
-    return file;
-}
-
 }  // namespace
 
-LogFile::LogFile(const std::string& path) : path_(path), file_(open_for_appending(path)) {}
+LogFile::LogFile(const std::string& path) : path_(path) { open(); }
 
-void LogFile::reopen() {
-    if (path_.empty()) return;
-    std::FILE* fresh = open_for_appending(path_);
-    if (file_) std::fclose(file_);
-    file_ = fresh;
+// Owner-only from the first byte: the file carries store data and reasons, and is never meant for others.
+void LogFile::open() {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + std::strerror(errno));
+    fd_.reset(fd);
+    // A file that ends inside a line (an older program's fragment) gets its next line on a line of its own.
+    fresh_line_needed_ = false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        char last = '\n';
+        fresh_line_needed_ = ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+    }
 }
 
-LogFile::~LogFile() {
-    if (file_) std::fclose(file_);
+void LogFile::reopen() {
+    if (!path_.empty()) open();
 }
 
 void LogFile::write(const std::string& line) {
-    if (!file_) return;
-    std::fprintf(file_, "%s %s\n", timestamp().c_str(), line.c_str());
-    std::fflush(file_);
+    if (fd_.get() < 0) return;
+    const std::string text = (fresh_line_needed_ ? "\n" : "") + timestamp() + " " + line + "\n";
+    size_t written = 0;
+    std::string reason;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd_.get(), text.data() + written, text.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            reason = n < 0 ? std::strerror(errno) : "the file took no more bytes";
+            break;
+        }
+    }
+    if (written == text.size()) {
+        fresh_line_needed_ = false;
+        return;
+    }
+    if (written > 0) {
+        // Part of the line went in: taken out again, or the next line is glued to it.
+        struct stat info {};
+        bool taken_back = ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+                          ::ftruncate(fd_.get(), info.st_size - static_cast<off_t>(written)) == 0;
+        if (!taken_back) fresh_line_needed_ = true;
+    }
+    lost(reason);
+}
+
+void LogFile::lost(const std::string& reason) {
+    // Once: on a full disk nearly every line fails, and standard error is for the reasons of the run.
+    if (lost_lines_++ > 0) return;
+    std::cerr << "zendrel-cli: cannot write the log file " << path_ << ": " << reason
+              << "; lines are missing from it from now on" << std::endl;
 }
 
 CliConsole::CliConsole(std::vector<transfer::TerminalEntry> terminals, std::set<int> checked_terminals,

@@ -15,6 +15,7 @@
 #include "app/cli/options.h"
 #include "app/cli/status_command.h"
 #include "app/cli/terminal_selection.h"
+#include "app/console/history_writer.h"
 #include "app/console/run_history.h"
 #include "app/cli/watch.h"
 #include "app/console/report_file.h"
@@ -32,6 +33,7 @@ constexpr int kExitStartup = 2;
 constexpr int kExitLocked = 3;
 constexpr int kExitOutOfSync = 4;
 constexpr int kExitNotCompared = 5;
+constexpr int kExitLogLost = 6;
 
 #ifndef ZENDREL_VERSION
 #define ZENDREL_VERSION "unknown"
@@ -43,23 +45,21 @@ int fail(cli::LogFile& log_file, int status, const std::string& message) {
     return status;
 }
 
-// A history that cannot be written costs the history, never the run's exit status.
-void record_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
-                    const transfer::RunRecord& record) {
-    try {
-        app::append_to_history(state_dir, record, settings.history_days);
-    } catch (const std::exception& error) {
-        std::cerr << "zendrel-cli: cannot write the run history: " << error.what() << std::endl;
-    }
+// The exit status of a run, and what the report of one continuous-mode turn says: 128 + the signal when it was
+// stopped, 1 when a terminal ended with its connection-error line or the head office was lost, 4 when a
+// verification found a difference, 5 when it could not compare something it was asked for, else 0.
+int status_of(const transfer::Transfer& run, const transfer::StopRequest& stop) {
+    if (run.interrupted()) return 128 + stop.reason();
+    if (run.head_office_lost()) return kExitFailedTerminal;
+    for (const transfer::TerminalRecord& terminal : run.record().terminals)
+        if (terminal.status == transfer::TerminalRecord::Status::Failed) return kExitFailedTerminal;
+    if (found_differences(run.record())) return kExitOutOfSync;
+    return found_gaps(run.record()) ? kExitNotCompared : 0;
 }
 
-// 1 when a terminal ended with its connection-error line, else 0: what a run that was neither stopped nor cut
-// off from the head office exits with, and what a report of one continuous-mode turn says.
-int status_of(const transfer::RunRecord& record) {
-    for (const transfer::TerminalRecord& terminal : record.terminals)
-        if (terminal.status == transfer::TerminalRecord::Status::Failed) return kExitFailedTerminal;
-    return 0;
-}
+// A run that did its work but could not write every line of its --log file says so; any other failure needs
+// more attention and keeps its own status.
+int with_log_loss(int status, bool log_lines_lost) { return status == 0 && log_lines_lost ? kExitLogLost : status; }
 
 std::set<int> chosen_categories(const cli::Options& options) {
     if (options.categories) return *options.categories;
@@ -218,11 +218,23 @@ int main(int argc, char** argv) {
         std::set<int> checked_terminals = cli::chosen_terminals(options, session);
 
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;
+        // A history that cannot be written costs a line, never the run's exit status; and written on a thread of
+        // its own, a history another process holds never delays the next turn of continuous mode.
+        app::HistoryWriter history(
+            [&](const transfer::RunRecord& record) {
+                app::append_to_history(app::state_dir(config_dir), record, session.settings.history_days);
+            },
+            [](const std::string& reason) {
+                std::cerr << "zendrel-cli: cannot write the run history: " + reason + "\n" << std::flush;
+            });
+        int log_lines_lost_before = 0;  // a turn's report tells of the lines lost since the last one
         if (options.watch_seconds)
             return cli::watch({session, options, checked_terminals, categories, path, *log_file, stop, take_lock,
-                               [&](const transfer::RunRecord& record) {
-                                   reporter->run_ended(status_of(record), record);
-                                   record_history(app::state_dir(config_dir), session.settings, record);
+                               [&](const transfer::Transfer& turn) {
+                                   bool lost = log_file->lost_lines() > log_lines_lost_before;
+                                   log_lines_lost_before = log_file->lost_lines();
+                                   reporter->run_ended(with_log_loss(status_of(turn, stop), lost), turn.record());
+                                   history.append(turn.record());
                                }});
         cli::CliConsole console(session.terminals, checked_terminals, categories, options, path, *log_file);
         transfer::RunSettings run_settings = app::run_settings(session.settings, session.connections);
@@ -233,21 +245,13 @@ int main(int argc, char** argv) {
         transfer.run();
         // Only transfers go into the history: a dry run or a verification leaves every terminal as it was.
         if (options.purpose == transfer::RunPurpose::Transfer)
-            record_history(app::state_dir(config_dir), session.settings, transfer.record());
+            history.append(transfer.record());
         // What a dry run or a verification found is the point of it: shown even when --quiet.
         for (const std::string& line : transfer::run_findings(transfer.record())) std::cout << line << "\n";
         std::cout.flush();
         console.print_summary(transfer.record());
-        int status = status_of(transfer.record());
-        if (transfer.interrupted())
-            status = 128 + stop.reason();
-        else if (transfer.head_office_lost())
-            status = kExitFailedTerminal;
-        else if (status == 0 && found_differences(transfer.record()))
-            status = kExitOutOfSync;
-        else if (status == 0 && found_gaps(transfer.record()))
-            status = kExitNotCompared;
-        return reporter->run_ended(status, transfer.record());
+        return reporter->run_ended(with_log_loss(status_of(transfer, stop), log_file->lost_lines() > 0),
+                                   transfer.record());
     } catch (const std::exception& error) {
         // Start-up errors and anything else that stops the run before it starts: nothing was written.
         return reporter->never_ran(fail(*log_file, kExitStartup, error.what()), error.what());

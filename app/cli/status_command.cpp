@@ -37,7 +37,11 @@ nlohmann::json turn_json(const std::optional<app::HistoryTurn>& turn) {
 
 }  // namespace
 
-std::string status_table(const std::vector<app::TerminalStatus>& statuses) {
+std::string status_table(const std::vector<app::TerminalStatus>& statuses, const std::string& history_problem) {
+    // Above the table, so that "never" below is not read as "never fed" when the history could not say.
+    std::string text;
+    if (!history_problem.empty())
+        text = "RUN HISTORY UNREADABLE, turns not shown (\"never\" means unknown): " + history_problem + "\n";
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> heading = {"MCH_NO", "ADDRESS", "LAST FINISHED", "MODE", "WAITING"};
     for (const transfer::ChangeQueue& queue : transfer::change_queues()) heading.push_back(queue_heading(queue.table));
@@ -60,7 +64,6 @@ std::string status_table(const std::vector<app::TerminalStatus>& statuses) {
     std::vector<size_t> widths(heading.size(), 0);
     for (const auto& row : rows)
         for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    std::string text;
     for (const auto& row : rows) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
@@ -78,7 +81,7 @@ std::string status_table(const std::vector<app::TerminalStatus>& statuses) {
     return text;
 }
 
-std::string status_json(const std::vector<app::TerminalStatus>& statuses) {
+std::string status_json(const std::vector<app::TerminalStatus>& statuses, const std::string& history_problem) {
     nlohmann::json terminals = nlohmann::json::array();
     for (const app::TerminalStatus& status : statuses) {
         nlohmann::json backlog = nlohmann::json::object();
@@ -91,7 +94,8 @@ std::string status_json(const std::vector<app::TerminalStatus>& statuses) {
                              {"waiting", status.waiting()},
                              {"backlog", backlog}});
     }
-    return nlohmann::json{{"terminals", terminals}}.dump(2, ' ', false,
+    nlohmann::json problem = history_problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(history_problem);
+    return nlohmann::json{{"history_problem", problem}, {"terminals", terminals}}.dump(2, ' ', false,
                                                          nlohmann::json::error_handler_t::replace) +
            "\n";
 }
@@ -109,7 +113,8 @@ int show_status(const Options& options, const std::filesystem::path& config_dir)
     if (!history_problem.empty())
         std::cerr << "zendrel-cli: the run history cannot be read, so no turn is shown: " << history_problem
                   << std::endl;
-    std::cout << (options.json ? status_json(statuses) : status_table(statuses)) << std::flush;
+    std::cout << (options.json ? status_json(statuses, history_problem) : status_table(statuses, history_problem))
+              << std::flush;
     return 0;
 }
 

@@ -14,9 +14,11 @@ namespace cli {
 /// lock and writes nothing; start-up errors are raised. Returns the exit status (0).
 int show_status(const Options& options, const std::filesystem::path& config_dir);
 
-/// The status as a table for people: a header line, then one line per terminal.
-std::string status_table(const std::vector<app::TerminalStatus>& statuses);
-/// The status as a JSON document: {"terminals": [...]}.
-std::string status_json(const std::vector<app::TerminalStatus>& statuses);
+/// The status as a table for people: a header line, then one line per terminal; a line above them says why
+/// the run history could not be read when `history_problem` is not empty.
+std::string status_table(const std::vector<app::TerminalStatus>& statuses, const std::string& history_problem);
+/// The status as a JSON document: {"history_problem": null or why the run history could not be read,
+/// "terminals": [...]}, so that a terminal without turns is "never fed" only when history_problem is null.
+std::string status_json(const std::vector<app::TerminalStatus>& statuses, const std::string& history_problem);
 
 }  // namespace cli

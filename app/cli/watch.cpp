@@ -185,7 +185,7 @@ private:
         transfer.watch(setup_.stop);
         transfer.run();
         lock.reset();
-        setup_.report(transfer.record());
+        setup_.report(transfer);
         console.print_summary(transfer.record());
         settle(transfer.record());
         if (transfer.head_office_lost()) setup_.session.head_office.reset();

@@ -28,8 +28,8 @@ struct WatchSetup {
     const transfer::StopRequest& stop;
     /// Takes the settings folder's run lock; throws app::RunLockHeld when another run holds it.
     std::function<std::unique_ptr<app::RunLock>()> take_lock;
-    /// Called after every turn with its record (writes --report when given).
-    std::function<void(const transfer::RunRecord&)> report;
+    /// Called after every turn with the turn's run (writes --report when given, with the turn's exit status).
+    std::function<void(const transfer::Transfer&)> report;
 };
 
 /// Continuous mode: every watch_seconds one head-office statement finds the terminals with queued changes; those

@@ -103,6 +103,13 @@ std::map<std::string, HistoryTurn> latest_with_status(sqlite::Database& history,
 void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record,
                        int keep_days) {
     sqlite::Database history(state_dir / kRunHistoryFile, sqlite::Database::Access::ReadWriteCreate);
+    // Write-ahead logging: a reader holding a read transaction (a monitor, sqlite3, --status) never blocks this
+    // write, nor this write the reader. The mode stays with the file; a file still taken by a reader of the old
+    // kind keeps its mode until the next write.
+    try {
+        history.execute("PRAGMA journal_mode=WAL");
+    } catch (const sqlite::Error&) {
+    }
     history.execute(kSchema);
     const std::string started = transfer::iso8601_text(record.started_at);
     const std::string ended = transfer::iso8601_text(record.ended_at);

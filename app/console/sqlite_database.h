@@ -19,11 +19,12 @@ class Error : public std::runtime_error {
 class Statement;
 
 /// One open SQLite database file, closed when the object goes. Waits up to `kBusyTimeoutMs` for a lock
-/// another process holds (two runs that end at the same moment both get their rows in).
+/// another process holds (two runs that end at the same moment both get their rows in, one after the other);
+/// short, because what is kept here is secondary to the run that waits.
 class Database {
   public:
     enum class Access { ReadOnly, ReadWriteCreate };
-    static constexpr int kBusyTimeoutMs = 10000;
+    static constexpr int kBusyTimeoutMs = 1000;
 
     /// Opens `path`; ReadWriteCreate creates a missing file readable by its owner only.
     Database(const std::filesystem::path& path, Access access);

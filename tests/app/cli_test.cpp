@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,65 @@ TEST_F(HeadlessEntry, TheLogFileIsOwnerOnlyAndHoldsDatedActivityAndDetailLines) 
     std::string longer((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
     EXPECT_EQ(longer.rfind(text, 0), 0u);
     EXPECT_GT(longer.size(), text.size());
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+TEST_F(HeadlessEntry, ALogThatTakesNoLineIsSaidOnceAndTheExitStatusShowsIt) {
+    Ran ran = run(config({"--terminals=0002", "--categories=none", "--quiet", "--log=/dev/full"}));
+    EXPECT_EQ(ran.status, 6) << ran.err;
+    EXPECT_EQ(occurrences(ran.err, "cannot write the log file /dev/full: No space left on device"), 1u) << ran.err;
+}
+
+// A file system that fills up in the middle of a line: the fragment is taken back out, the run says so once and
+// exits 6, and once there is room again the next run's lines start on lines of their own. A small tmpfs in a
+// mount namespace of its own stands for the full disk.
+TEST_F(HeadlessEntry, ALogOnAFullDiskLosesLinesWholeAndTheNextRunStartsOnAFreshLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path mount = dir / "small";
+    fs::create_directory(mount);
+    std::string run_cli = "'" ZENDREL_CLI "'";
+    for (const std::string& argument : config({"--terminals=0002", "--categories=none", "--quiet"}))
+        run_cli += " '" + argument + "'";
+    const std::string log = (mount / "push.log").string();
+    run_cli += " '--log=" + log + "'";
+    // The log's first page holds 4001 bytes of an earlier run, so that only a few dozen bytes fit in it; the
+    // rest of the file system is taken by a filler.
+    const fs::path script = dir / "full-disk.sh";
+    std::ofstream(script) << "set -e\n"
+                          << "cd '" << dir.string() << "'\n"
+                          << "mount -t tmpfs -o size=256k tmpfs small\n"
+                          << "printf '%4000s\\n' '' | tr ' ' x > small/push.log\n"
+                          << "dd if=/dev/zero of=small/filler bs=4096 2>/dev/null || true\n"
+                          << "s=0; " << run_cli << " 2>first.err || s=$?; echo $s > first.status\n"
+                          << "rm small/filler\n"
+                          << "s=0; " << run_cli << " 2>second.err || s=$?; echo $s > second.status\n"
+                          << "cp small/push.log push.log\n";
+    ASSERT_EQ(std::system(("unshare -m sh '" + script.string() + "'").c_str()), 0);
+
+    EXPECT_EQ(file_text(dir / "first.status"), "6\n") << file_text(dir / "first.err");
+    EXPECT_EQ(occurrences(file_text(dir / "first.err"), "cannot write the log file " + log + ": No space left on device"),
+              1u)
+        << file_text(dir / "first.err");
+    EXPECT_EQ(file_text(dir / "second.status"), "0\n") << file_text(dir / "second.err");
+    std::string text = file_text(dir / "push.log");
+    ASSERT_EQ(text.rfind(std::string(4000, 'x') + "\n", 0), 0u);
+    std::istringstream lines(text.substr(4001));
+    const std::regex dated("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*");
+    int complete = 0;
+    for (std::string line; std::getline(lines, line); ++complete) EXPECT_TRUE(std::regex_match(line, dated)) << line;
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_GT(complete, 3);  // the second run's lines, at least
+    EXPECT_NE(text.find("summary: terminals 1 done"), std::string::npos) << text;
 }
 
 TEST_F(HeadlessEntry, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {

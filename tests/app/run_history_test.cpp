@@ -145,6 +145,27 @@ TEST_F(RunHistory, IsReadableByItsOwnerOnly) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
+// A monitor or an operator's sqlite3 that keeps a read transaction open must not make a run wait for its
+// history write (nor fail it): the reader keeps seeing what it began with, the write goes in beside it.
+TEST_F(RunHistory, AReaderHoldingAReadTransactionNeverHoldsUpAWrite) {
+    app::append_to_history(dir, run(1, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), 90);
+    app::sqlite::Database reader(dir / app::kRunHistoryFile, app::sqlite::Database::Access::ReadOnly);
+    reader.execute("BEGIN");
+    app::sqlite::Statement count = reader.prepare("SELECT COUNT(*) FROM turns");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.integer(0), 1);
+
+    EXPECT_NO_THROW(app::append_to_history(
+        dir, run(0, transfer::TransferMode::Changes, {{"0001", Status::Finished, ""}}), 90));
+    EXPECT_NO_THROW(app::read_terminal_history(dir));  // another reader meanwhile
+
+    app::sqlite::Statement again = reader.prepare("SELECT COUNT(*) FROM turns");
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.integer(0), 1);
+    reader.execute("COMMIT");
+    EXPECT_EQ(rows(), 2);
+}
+
 TEST_F(RunHistory, TwoRunsWritingAtOnceBothKeepEveryRow) {
     constexpr int kRuns = 40;
     auto writer = [&](const std::string& machine) {

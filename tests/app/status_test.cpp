@@ -175,7 +175,51 @@ TEST_F(Status, ATerminalNeverRunShowsNoTurnButItsBacklog) {
     EXPECT_EQ(terminal(json, "0002").at("backlog").at("GSALE_TEMP"), 3);
     EXPECT_NE(line_of(status(), "0001").find("never"), std::string::npos);
     EXPECT_FALSE(fs::exists(folder.dir / app::kRunHistoryFile));  // asking creates no history
+    EXPECT_TRUE(json.at("history_problem").is_null());  // no history yet is no problem: never fed
 }
+
+// A history that cannot be read must not pass for "never fed": the JSON names the problem and the table says it
+// above its lines, while the backlog is still shown.
+struct UnreadableHistory {
+    const char* name;
+    void (*spoil)(const fs::path& history);
+};
+
+class StatusWithoutHistory : public Status, public ::testing::WithParamInterface<UnreadableHistory> {};
+
+TEST_P(StatusWithoutHistory, SaysSoInTheJsonAndAboveTheTable) {
+    run("full", 0);
+    GetParam().spoil(folder.dir / app::kRunHistoryFile);
+    queue("PRODUCT_TEMP", "0002", "PROD_ID", 2);
+
+    nlohmann::json json = status_json();
+    ASSERT_TRUE(json.at("history_problem").is_string()) << json.dump();
+    EXPECT_NE(json.at("history_problem").get<std::string>().find(app::kRunHistoryFile), std::string::npos)
+        << json.dump();
+    EXPECT_TRUE(terminal(json, "0001").at("last_finished").is_null());
+    EXPECT_EQ(terminal(json, "0002").at("backlog").at("PRODUCT_TEMP"), 2);
+
+    std::string table = status();
+    EXPECT_EQ(table.rfind("RUN HISTORY UNREADABLE", 0), 0u) << table;
+    EXPECT_NE(table.substr(0, table.find('\n')).find(app::kRunHistoryFile), std::string::npos) << table;
+    EXPECT_FALSE(line_of(table, "0002").empty()) << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StatusWithoutHistory,
+    ::testing::Values(UnreadableHistory{"Corrupt",
+                                        [](const fs::path& history) {
+                                            fs::remove(history.string() + "-wal");
+                                            fs::remove(history.string() + "-shm");
+                                            std::ofstream(history, std::ios::trunc)
+                                                << std::string(8192, 'x');
+                                        }},
+                      UnreadableHistory{"AFolderInItsPlace",
+                                        [](const fs::path& history) {
+                                            fs::remove(history);
+                                            fs::create_directory(history);
+                                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Status, AnswersWhileARunHoldsTheLock) {
     app::RunLock lock(folder.dir, "status test");

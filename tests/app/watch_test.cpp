@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/console/run_lock.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/settings_folder.h"
@@ -283,7 +285,8 @@ TEST_P(StoppedWatch, EndsWithTheSignalsStatusAndLosesNothing) {
         }
         batch.commit();
     }
-    Cli cli(watch({"--terminals=0002"}));
+    const std::filesystem::path report = folder.dir / "report.json";
+    Cli cli(watch({"--terminals=0002", "--report=" + report.string()}));
     if (stop.mid_turn)
         ASSERT_TRUE(cli.wait_for(Stream::Out, "商品資料傳送中...!", kPatience)) << cli.out << cli.err;
     else
@@ -294,6 +297,11 @@ TEST_P(StoppedWatch, EndsWithTheSignalsStatusAndLosesNothing) {
         EXPECT_NE(cli.out.find(std::string(kLive) + " 傳送中斷...!"), std::string::npos) << cli.out;
         EXPECT_EQ(cli.out.find("Connect Error"), std::string::npos) << cli.out;
         EXPECT_EQ(count("SELECT COUNT(*) FROM PRODUCT_TEMP"), kProducts);
+        // The report of the turn the signal cut short says what the process says.
+        std::ifstream in(report);
+        nlohmann::json written = nlohmann::json::parse(in);
+        EXPECT_EQ(written["exit_status"], stop.status) << written.dump();
+        EXPECT_EQ(written["terminals"][0]["status"], "interrupted") << written.dump();
     } else {
         EXPECT_EQ(cli.out, "");
     }

@@ -327,8 +327,8 @@ ResultSet Connection::query(std::string_view sql, const Params& params) {
 
 void Connection::check_writes_allowed(std::string_view sql) const {
     if (refuse_writes_)
-        throw DatabaseError("This run writes nothing, yet a statement would have changed " + settings_.database + ": " +
-                            std::string(sql.substr(0, 60)));
+        throw WriteForbidden("This run writes nothing, yet a statement would have changed " + settings_.database +
+                             ": " + std::string(sql.substr(0, 60)));
 }
 
 std::optional<long> Connection::counted_in_one_call(std::string_view sql, const Params& params) {

@@ -39,4 +39,12 @@ private:
     std::string status_text_;
 };
 
+/// A change attempted on a connection that refuses every change (a dry run, a verification): a fault of the
+/// program, never of a row. It is no DatabaseError, and every handler that turns a row's fault into a refusal lets
+/// it through (a `catch (const WriteForbidden&) { throw; }` ahead of its `std::exception`), so it ends the terminal's turn instead of being counted and passed.
+class WriteForbidden : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
 }  // namespace transfer

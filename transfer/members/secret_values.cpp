@@ -31,6 +31,8 @@ ApplyResult SecretValues::hidden_in(const ApplyResult& result) const {
 void SecretValues::run(const std::function<void()>& work) const {
     try {
         work();
+    } catch (const WriteForbidden&) {
+        throw;  // names no value: the statement's text only
     } catch (const DatabaseError& error) {
         throw DatabaseError(hidden_in(error.what()), error.isc_code(), error.category(), error.sqlstate(),
                             hidden_in(error.status_text()));

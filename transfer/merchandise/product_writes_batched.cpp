@@ -82,6 +82,8 @@ private:
         try {
             ResultSet answer = context_.terminal.execute_returning(block_for(batch.size()), parameters_of(batch));
             if (!answer.eof()) refused = answer.text(0);
+        } catch (const WriteForbidden&) {
+            throw;
         } catch (const std::exception& error) {
             auto* database_error = dynamic_cast<const DatabaseError*>(&error);
             if (database_error && database_error->category() == DatabaseError::Category::ConnectionLost) throw;

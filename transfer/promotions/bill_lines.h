@@ -50,7 +50,8 @@ inline constexpr const char* kNoCurrentBill = "a full transfer keeps this table 
 
 /// Runs the write of one row whose faults cost that row alone and stay out of the activity log: a data fault
 /// (a column missing on either side, a value the column cannot take) becomes a refusal, so it is skipped and
-/// its reason reaches the detail channel. A lost connection is no fault of the row: it is raised again.
+/// its reason reaches the detail channel. A lost connection is no fault of the row: it is raised again, as is a
+/// write in a run that writes nothing (WriteForbidden).
 ApplyResult fault_skipped(const std::function<ApplyResult()>& write);
 
 /// Whole-number conversion: the value's text read as a decimal integer; NULL, a fraction such as 99.5 or any

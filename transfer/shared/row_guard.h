@@ -10,7 +10,8 @@ namespace transfer {
 
 /// Runs the work of one row. A refusal or a data fault costs that row alone: "<key>Data Error...!" goes into the
 /// activity log, the reason onto the detail channel, and the result is false. A lost connection is no fault of
-/// the row: it is raised again and ends the terminal's turn. `key` is in database bytes.
+/// the row: it is raised again and ends the terminal's turn, and so is a write in a run that writes nothing
+/// (WriteForbidden). `key` is in database bytes.
 bool guard_row(RunContext& context, std::string_view key, const std::function<void()>& work);
 
 /// Turns a refused write into an error (DatabaseError, RefusedWrite, with the server's reason), for work whose

@@ -228,6 +228,15 @@ struct ModelledTables::Table {
     }
 };
 
+// What a group's undo puts back: the rows and what is derived from them. Columns a write added stay (the rows
+// are padded to them), as a rolled-back transaction leaves the layout it did not change.
+struct ModelledTables::Saved {
+    std::vector<Row> rows;
+    std::vector<bool> gone;
+    std::vector<Table::KeyIndex> key_indexes;
+    bool removes = false;
+};
+
 ModelledTables::ModelledTables(RunContext& context) : context_(context) {}
 
 ModelledTables::~ModelledTables() = default;
@@ -259,6 +268,34 @@ ModelledTables::Table& ModelledTables::table(std::string_view name) {
     return *tables_.emplace(std::string(name), std::move(made)).first->second;
 }
 
+ModelledTables::Table& ModelledTables::changed(std::string_view name) {
+    Table& target = table(name);
+    if (grouping_ && !saved_.count(name))
+        saved_.emplace(std::string(name),
+                       std::make_unique<Saved>(Saved{target.rows, target.gone, target.key_indexes, target.removes}));
+    return target;
+}
+
+void ModelledTables::begin_group() {
+    grouping_ = true;
+    saved_.clear();
+}
+
+void ModelledTables::end_group(bool kept) {
+    if (!kept) {
+        for (auto& [name, saved] : saved_) {
+            Table& target = *tables_.find(name)->second;
+            target.rows = std::move(saved->rows);
+            for (Row& row : target.rows) row.resize(target.columns.size());
+            target.gone = std::move(saved->gone);
+            target.key_indexes.clear();  // rebuilt on the next match, for the columns as they are now
+            target.removes = saved->removes;
+        }
+    }
+    grouping_ = false;
+    saved_.clear();
+}
+
 void ModelledTables::assign(Table& table, Row& row, const Params& fields, bool cut_to_width) {
     // Converted before anything changes, so a value the column cannot take leaves the row as it was.
     std::vector<std::pair<size_t, Value>> converted;
@@ -287,18 +324,18 @@ int ModelledTables::removed_from(Table& table, const RowMatch& match) {
 }
 
 void ModelledTables::empty(std::string_view name, std::string_view) {
-    Table& emptied = table(name);
+    Table& emptied = changed(name);
     context_.tally.removed += static_cast<int>(emptied.live_rows());
     emptied.clear_rows();
     emptied.removes = true;
 }
 
 void ModelledTables::remove(std::string_view name, const RowMatch& match) {
-    context_.tally.removed += removed_from(table(name), match);
+    context_.tally.removed += removed_from(changed(name), match);
 }
 
 ApplyResult ModelledTables::upsert(std::string_view name, const RowMatch& key, const Params& fields) {
-    Table& target = table(name);
+    Table& target = changed(name);
     if (!target.identity_declared && target.identity.empty()) target.identity = key.columns();
     std::vector<size_t> named = target.matching(key);
     if (named.empty()) return append(name, fields);
@@ -315,7 +352,7 @@ ApplyResult ModelledTables::upsert(std::string_view name, const RowMatch& key, c
 }
 
 ApplyResult ModelledTables::append(std::string_view name, const Params& fields) {
-    Table& target = table(name);
+    Table& target = changed(name);
     Row row(target.columns.size());
     assign(target, row, fields);
     target.add_row(std::move(row));
@@ -323,7 +360,7 @@ ApplyResult ModelledTables::append(std::string_view name, const Params& fields) 
 }
 
 ApplyResult ModelledTables::insert(std::string_view name, std::string_view, const Params& fields) {
-    Table& target = table(name);
+    Table& target = changed(name);
     Row row(target.columns.size());
     assign(target, row, fields, false);
     target.add_row(std::move(row));
@@ -331,7 +368,7 @@ ApplyResult ModelledTables::insert(std::string_view name, std::string_view, cons
 }
 
 ApplyResult ModelledTables::replace(std::string_view name, const RowMatch& key, const Params& fields) {
-    Table& target = table(name);
+    Table& target = changed(name);
     if (!target.identity_declared && target.identity.empty()) target.identity = key.columns();
     Row row(target.columns.size());
     assign(target, row, fields);  // a value the column cannot take leaves the old rows, as the transfer does

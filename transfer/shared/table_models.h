@@ -37,6 +37,8 @@ public:
     void identify(std::string_view table, const std::vector<std::string>& columns) override;
     void keep(std::string_view table, const RowMatch& still_applied, std::string_view reason) override;
     bool writes() const override { return false; }
+    void begin_group() override;
+    void end_group(bool kept) override;
 
     /// The running category is over: each of its `tables` that it did not touch is accounted for all the same,
     /// as not compared because of `skipped_because` when the category was skipped, else as the transfer would
@@ -45,11 +47,16 @@ public:
 
 private:
     struct Table;
+    struct Saved;
     RunContext& context_;
     int category_ = 0;
     std::map<std::string, std::unique_ptr<Table>, std::less<>> tables_;
+    bool grouping_ = false;
+    std::map<std::string, std::unique_ptr<Saved>, std::less<>> saved_;  // in a group: each changed table as it was
 
     Table& table(std::string_view name);
+    /// The table a write is about to change, saved first when a group may have to undo it.
+    Table& changed(std::string_view name);
     int removed_from(Table& table, const RowMatch& match);
     void assign(Table& table, std::vector<Value>& row, const Params& fields, bool cut_to_width = true);
 };

@@ -8,7 +8,7 @@ namespace transfer {
 
 void replace_table(RunContext& context, std::string_view table, std::string_view empty_sql, ResultSet& rows,
                    std::string_view key_column, EmptyResultGauge gauge, const RowWriter& write) {
-    Transaction transaction(context.terminal);
+    TablesTransaction transaction(context);
     context.tables().empty(table, empty_sql);
     if (rows.record_count() > 0 || gauge == EmptyResultGauge::SetToZero) context.progress_maximum(rows.record_count());
     bool has_key = !key_column.empty() && rows.has_column(key_column);

@@ -24,7 +24,8 @@ using RowWriter = std::function<ApplyResult(const ResultSet& row)>;
 /// head office lost on the way never leaves the terminal emptied. A refused row is skipped (its statement is
 /// undone, the transaction goes on; the reason goes onto the detail channel, naming `table` and the value of
 /// `key_column`). When the head office has rows and the terminal refuses every one of them, the replacement is
-/// rolled back and `table` gets one data-error line, its reason on the detail channel. Any error rolls the whole
+/// rolled back and `table` gets one data-error line, its reason on the detail channel; the rows it had emptied
+/// are then not counted as removed (the refusals are). Any error rolls the whole
 /// replacement back: the terminal keeps its previous table, a till never
 /// reads a half table, and two runs at once cannot duplicate rows (the second waits for the first).
 void replace_table(RunContext& context, std::string_view table, std::string_view empty_sql, ResultSet& rows,

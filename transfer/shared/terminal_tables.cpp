@@ -61,6 +61,27 @@ std::vector<std::string> RowMatch::columns() const {
     return named;
 }
 
+TablesTransaction::TablesTransaction(RunContext& context)
+    : context_(context),
+      transaction_(context.terminal),
+      sent_before_(context.tally.sent),
+      removed_before_(context.tally.removed) {
+    context_.tables().begin_group();
+}
+
+TablesTransaction::~TablesTransaction() {
+    if (committed_) return;
+    context_.tables().end_group(false);
+    context_.tally.sent = sent_before_;
+    context_.tally.removed = removed_before_;
+}
+
+void TablesTransaction::commit() {
+    transaction_.commit();
+    committed_ = true;
+    context_.tables().end_group(true);
+}
+
 struct WrittenTables::Appenders {
     std::map<std::string, EditableRows, std::less<>> by_table;
 };

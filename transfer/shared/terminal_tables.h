@@ -78,6 +78,31 @@ public:
     /// True when rows reach the terminal for real: only then may a transfer change the terminal's layout
     /// (create a table, add a column or an index) or consume a head-office queue.
     virtual bool writes() const = 0;
+    /// Writes from here to `end_group` stand or fall together, as the caller's terminal transaction does. A
+    /// transfer leaves that to the transaction; a copy in memory keeps what it needs to undo them.
+    virtual void begin_group() {}
+    /// Ends the group: its writes stay when `kept`, else they are undone as the transaction's rollback undoes them.
+    virtual void end_group(bool kept) { (void)kept; }
+};
+
+/// One terminal transaction whose writes go through the context's tables: committed, or rolled back with its
+/// writes undone in a copy in memory as well and its rows taken out of the tally again (counts follow what was
+/// committed; refusals stay counted, they happened).
+class TablesTransaction {
+public:
+    explicit TablesTransaction(RunContext& context);
+    ~TablesTransaction();
+    TablesTransaction(const TablesTransaction&) = delete;
+    TablesTransaction& operator=(const TablesTransaction&) = delete;
+
+    void commit();
+
+private:
+    RunContext& context_;
+    Transaction transaction_;
+    int sent_before_;
+    int removed_before_;
+    bool committed_ = false;
 };
 
 /// The transfer's own: every call is the terminal write it describes.

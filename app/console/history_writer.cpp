@@ -1,0 +1,46 @@
+#include "app/console/history_writer.h"
+
+#include <exception>
+#include <utility>
+
+namespace app {
+
+HistoryWriter::HistoryWriter(Write write, Problem problem)
+    : write_(std::move(write)), problem_(std::move(problem)), thread_([this] { work(); }) {}
+
+HistoryWriter::~HistoryWriter() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void HistoryWriter::append(transfer::RunRecord record) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_.push_back(std::move(record));
+    }
+    wake_.notify_one();
+}
+
+void HistoryWriter::work() {
+    for (;;) {
+        transfer::RunRecord record;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return closing_ || !queued_.empty(); });
+            if (queued_.empty()) return;  // closing, and everything written
+            record = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        try {
+            write_(record);
+        } catch (const std::exception& error) {
+            problem_(error.what());
+        }
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,43 @@
+// A replacement the terminal refuses as a whole is rolled back, and what the category reports follows what was
+// committed: the rows it had emptied stay on the terminal and are not counted as removed, by the transfer and by
+// the dry run alike.
+#include <memory>
+
+#include "tests/promotions/promotions_fixture.h"
+#include "transfer/shared/table_models.h"
+
+namespace promotions_test {
+namespace {
+
+class RefusedReplacement : public PromotionTest, public ::testing::WithParamInterface<transfer::RunPurpose> {};
+
+TEST_P(RefusedReplacement, RemovesNothingAndCountsNothingRemoved) {
+    create_promotion_tables();
+    add_terminal_line(kItemPromotions, "OLD", "1");
+    add_terminal_line(kItemPromotions, "OLD", "2");
+    // A terminal whose REASON holds numbers cannot take the head office's text: every line is refused, by the
+    // server's conversion and by the dry run's copy alike.
+    terminal->execute("ALTER TABLE PROMOTION DROP REASON");
+    terminal->execute("ALTER TABLE PROMOTION ADD REASON INTEGER");
+    add_current_bill(kItemPromotions, "B1", {"1", "2"});
+    head_office->execute("UPDATE PSALE_MASTER SET REASON = 'not a number'");
+    if (GetParam() == transfer::RunPurpose::DryRun)
+        context.terminal_tables = std::make_shared<transfer::ModelledTables>(context);
+
+    run_full(kItemPromotions);
+
+    EXPECT_EQ(terminal_lines(kItemPromotions), (Rows{{"OLD", "1", "old"}, {"OLD", "2", "old"}}));
+    EXPECT_EQ(context.tally.refused, 2) << testing::PrintToString(console.details);
+    EXPECT_EQ(context.tally.sent, 0);
+    EXPECT_EQ(context.tally.removed, 0);
+    EXPECT_EQ(console.lines, (std::vector<std::string>{line("販促資料傳送中...!"), "PROMOTIONData Error...!"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferAndDryRun, RefusedReplacement,
+                         ::testing::Values(transfer::RunPurpose::Transfer, transfer::RunPurpose::DryRun),
+                         [](const ::testing::TestParamInfo<transfer::RunPurpose>& info) {
+                             return info.param == transfer::RunPurpose::Transfer ? "Transfer" : "DryRun";
+                         });
+
+}  // namespace
+}  // namespace promotions_test
