@@ -212,6 +212,42 @@ TEST_F(HeadlessEntry, WrongSettingsAndAReadableSecretsFileAreNamedAndTheRunGoesO
         EXPECT_NE(ran.err.find(notice), std::string::npos) << notice << ran.err;
 }
 
+// The notices about the settings come before the head office is tried, so that the runs that cannot reach it
+// (here: a wrong password) show them too; the refused login says which file and section hold it, never its value.
+TEST_F(HeadlessEntry, SettingsNoticesComeFirstAndARefusedLoginNamesItsFileAndSection) {
+    write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() + "\r\n[options]\r\nConectTimeout=5\r\n");
+    write("dbxconnections.ini", "[Kelvra]\r\nDatabase=" + head_office_db.settings().database +
+                                    "\r\nUser_Name=SYSDBA\r\nPassword=not-the-password\r\n");
+    Ran ran = run(config({"--terminals=0002"}));
+    EXPECT_EQ(ran.status, 2) << ran.err;
+    const std::string typo = "zendrel-cli: " + (dir / "zendrel.ini").string() +
+                             ": [options] ConectTimeout is not a setting zendrel knows (nearest: ConnectTimeout); it "
+                             "is ignored\n";
+    const std::string where = "(the user name and password are [Kelvra] User_Name and Password in " +
+                              (dir / "dbxconnections.ini").string() + ")";
+    size_t notice = ran.err.find(typo), refused = ran.err.find(where);
+    ASSERT_NE(notice, std::string::npos) << ran.err;
+    ASSERT_NE(refused, std::string::npos) << ran.err;
+    EXPECT_LT(notice, refused);
+    EXPECT_EQ(ran.err.find("not-the-password"), std::string::npos);
+}
+
+// A run as root on a settings folder whose state belongs to another user goes on as that user: the lock and the
+// history it leaves stay usable by that user's own runs (the service's, for the installed settings).
+TEST_F(HeadlessEntry, ARunAsRootOnAnotherUsersStateFolderLeavesItsFilesToThatUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+    for (const fs::path& path : {dir, dir / "zendrel.ini", dir / "dbxconnections.ini"})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    Ran ran = run(config({"--terminals=0002", "--categories=none"}));
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("zendrel-cli: runs as nobody, the owner of " + dir.string()), std::string::npos) << ran.err;
+    for (const char* name : {"zendrel.lock", "zendrel-history.sqlite"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_uid, 65534u) << name;
+    }
+}
+
 TEST_F(HeadlessEntry, TheSummaryCountsTerminalsAndRowsPerCategory) {
     head_office->execute("INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME) VALUES ('C1', 'one')");
     head_office->execute("INSERT INTO PROD_ITEM (PD_ITEMID, PD_ITEMNAME) VALUES ('C2', 'two')");
