@@ -1,6 +1,9 @@
 // The headless entry as a scheduler runs it: its command-line contract, one run per settings folder, settings
 // checked before anything is written, clean stops on SIGINT and SIGTERM, the log file and the summary.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,17 @@ TEST_F(HeadlessEntry, VersionAndHelpAnswerWithoutSettings) {
                                     std::regex_replace(category.caption, std::regex("[()]"), "\\$&"))))
                 << category.caption;
         EXPECT_NE(ran.out.find("3 another run holds"), std::string::npos);
+        // It fits a terminal of 80 columns; a CJK character takes two.
+        std::istringstream lines(ran.out);
+        for (std::string line; std::getline(lines, line);) {
+            size_t columns = 0;
+            for (size_t i = 0; i < line.size(); ++i) {
+                unsigned char byte = static_cast<unsigned char>(line[i]);
+                if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+                columns += byte >= 0xE1 ? 2 : 1;      // from U+1000 on: the CJK captions
+            }
+            EXPECT_LE(columns, 80u) << line;
+        }
     }
 }
 
@@ -246,6 +261,33 @@ TEST_F(HeadlessEntry, ARunAsRootOnAnotherUsersStateFolderLeavesItsFilesToThatUse
         ASSERT_EQ(::stat((dir / name).c_str(), &status), 0) << name;
         EXPECT_EQ(status.st_uid, 65534u) << name;
     }
+}
+
+// systemctl stop while the last terminal is still connecting (here: an address that takes the connection and
+// never answers) is a stop, not a failed terminal: exit 143, which the units count as a success.
+TEST_F(HeadlessEntry, AStopWhileTheLastTerminalConnectsEndsAsAStop) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    head_office->execute("INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S03', :IP, '0003', 'mute')",
+                         {{"IP", Value("127.0.0.1/" + std::to_string(ntohs(address.sin_port)))}});
+    Cli cli(config({"--terminals=0003", "--categories=none"}));
+    int caller = -1;
+    for (int i = 0; i < 100 && caller < 0; ++i) {
+        caller = ::accept(listener, nullptr, nullptr);
+        if (caller < 0) ::usleep(50 * 1000);
+    }
+    ASSERT_GE(caller, 0) << "zendrel-cli never called the terminal";
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.finish(), 143) << cli.err;
+    EXPECT_NE(cli.out.find("..INTERRUPTED"), std::string::npos) << cli.out;
+    ::close(caller);
+    ::close(listener);
 }
 
 TEST_F(HeadlessEntry, TheSummaryCountsTerminalsAndRowsPerCategory) {
