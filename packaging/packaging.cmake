@@ -89,6 +89,19 @@ install(FILES ${ZENDREL_PACKAGING_DIR}/examples/zendrel.ini ${ZENDREL_PACKAGING_
 file(GLOB zendrel_units CONFIGURE_DEPENDS ${ZENDREL_PACKAGING_DIR}/systemd/*.service
      ${ZENDREL_PACKAGING_DIR}/systemd/*.timer)
 install(FILES ${zendrel_units} DESTINATION ${ZENDREL_SYSTEMD_DIR} COMPONENT cli)
+# The maintainer scripts stop, restart and clean up after the same units: a new unit file is all a new unit needs.
+set(ZENDREL_UNITS)
+foreach(unit IN LISTS zendrel_units)
+    get_filename_component(unit_name ${unit} NAME)
+    string(APPEND ZENDREL_UNITS " ${unit_name}")
+endforeach()
+string(STRIP "${ZENDREL_UNITS}" ZENDREL_UNITS)
+set(zendrel_maintainer_scripts)
+foreach(script postinst prerm postrm)
+    configure_file(${ZENDREL_PACKAGING_DIR}/debian/zendrel-cli/${script}.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/debian/zendrel-cli/${script} @ONLY)
+    list(APPEND zendrel_maintainer_scripts ${CMAKE_CURRENT_BINARY_DIR}/debian/zendrel-cli/${script})
+endforeach()
 install(FILES ${ZENDREL_PACKAGING_DIR}/systemd/zendrel.sysusers DESTINATION lib/sysusers.d RENAME zendrel.conf
         COMPONENT cli)
 install(FILES ${ZENDREL_PACKAGING_DIR}/systemd/zendrel.tmpfiles DESTINATION lib/tmpfiles.d RENAME zendrel.conf
@@ -144,13 +157,13 @@ string(CONCAT CPACK_DEBIAN_CLI_DESCRIPTION
     "hour (installed disabled), the zendrel system user, its state folder\n"
     "/var/lib/zendrel and the settings folder /etc/zendrel.")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME zendrel-cli)
-# The system user and its folders are made by systemd-sysusers and systemd-tmpfiles (postinst).
+# The system user and its folders are made by systemd-sysusers and systemd-tmpfiles (postinst); the units are
+# stopped, restarted and cleaned up by deb-systemd-helper and deb-systemd-invoke.
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS
-    "systemd | systemd-standalone-sysusers | systemd-sysusers, systemd | systemd-standalone-tmpfiles | systemd-tmpfiles")
+    "systemd | systemd-standalone-sysusers | systemd-sysusers, systemd | systemd-standalone-tmpfiles | systemd-tmpfiles, init-system-helpers (>= 1.54~)")
 # The dated log of the scheduled runs is rotated by logrotate where it is installed.
 set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS logrotate)
-set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
-    ${ZENDREL_PACKAGING_DIR}/debian/zendrel-cli/postinst ${ZENDREL_PACKAGING_DIR}/debian/zendrel-cli/postrm
+set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${zendrel_maintainer_scripts}
     ${ZENDREL_PACKAGING_DIR}/debian/zendrel-cli/conffiles)
 
 string(CONCAT CPACK_DEBIAN_WINDOW_DESCRIPTION

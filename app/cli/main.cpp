@@ -21,6 +21,7 @@
 #include "app/console/report_file.h"
 #include "app/console/run_lock.h"
 #include "app/console/startup.h"
+#include "app/console/state_owner.h"
 #include "app/console/stop_signals.h"
 #include "transfer/run/run.h"
 #include "transfer/run/run_report.h"
@@ -147,6 +148,27 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    std::filesystem::path config_dir =
+        options.config_dir ? std::filesystem::path(*options.config_dir) : app::default_config_dir(argv[0]);
+    // The code is read with the rights of the one who gave it, before a run by root goes on as the state
+    // folder's owner; its error waits for the log file.
+    std::string access_code_error;
+    try {
+        options.access_code = cli::resolve_access_code(options);
+    } catch (const std::exception& error) {
+        access_code_error = error.what();
+    }
+    // Before any file is opened or made (report, log, lock, history), so that each one belongs to the state
+    // folder's owner.
+    try {
+        if (std::optional<std::string> notice =
+                app::run_as_state_owner(app::state_dir(config_dir), std::vector<std::string>(argv, argv + argc)))
+            std::cerr << "zendrel-cli: " << *notice << std::endl;
+    } catch (const std::exception& error) {
+        std::cerr << "zendrel-cli: " << error.what() << std::endl;
+        return kExitStartup;
+    }
+
     // A report path that cannot be written is found out now, not after a run that nobody then hears of.
     std::set<int> categories = chosen_categories(options);
     std::unique_ptr<Reporter> reporter;
@@ -166,14 +188,8 @@ int main(int argc, char** argv) {
         return reporter->never_ran(kExitStartup, error.what());
     }
 
-    try {
-        options.access_code = cli::resolve_access_code(options);
-    } catch (const std::exception& error) {
-        return fail(*log_file, kExitStartup, error.what());
-    }
+    if (!access_code_error.empty()) return fail(*log_file, kExitStartup, access_code_error);
 
-    std::filesystem::path config_dir =
-        options.config_dir ? std::filesystem::path(*options.config_dir) : app::default_config_dir(argv[0]);
     if (options.status) {
         // Reads only: no lock, so it answers while a run is under way.
         try {
@@ -200,16 +216,15 @@ int main(int argc, char** argv) {
 
     try {
         app::AutomaticMode mode = options.local ? app::AutomaticMode::Local : app::AutomaticMode::Interactive;
-        app::Session session = app::start_session(config_dir, mode);
+        app::Session session = app::start_session(config_dir, mode, [&](const std::string& notice) {
+            log_file->write("zendrel-cli: " + notice);
+            std::cerr << "zendrel-cli: " << notice << std::endl;
+        });
         if (stop.requested()) {
             return reporter->never_ran(128 + stop.reason(), "stopped by signal " + std::to_string(stop.reason()) +
                                                                 " before the run started");
         }
 
-        for (const std::string& notice : session.notices) {
-            log_file->write("zendrel-cli: " + notice);
-            std::cerr << "zendrel-cli: " << notice << std::endl;
-        }
         if (options.terminals == "all" && session.terminals.empty())
             throw app::StartupError("the head-office database " + session.connections.head_office.database +
                                         " lists no terminal in MCH_ITEM: check [Kelvra] Database in "

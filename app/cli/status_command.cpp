@@ -102,7 +102,9 @@ std::string status_json(const std::vector<app::TerminalStatus>& statuses, const 
 
 int show_status(const Options& options, const std::filesystem::path& config_dir) {
     app::AutomaticMode mode = options.local ? app::AutomaticMode::Local : app::AutomaticMode::Interactive;
-    app::Session session = app::start_session(config_dir, mode);
+    app::Session session = app::start_session(config_dir, mode, [](const std::string& notice) {
+        std::cerr << "zendrel-cli: " << notice << std::endl;
+    });
     std::vector<transfer::TerminalEntry> chosen;
     for (int index : chosen_terminals(options, session))
         chosen.push_back(session.terminals.at(static_cast<size_t>(index)));

@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "app/console/file_access.h"
 
 #include "transfer/database/text_util.h"
 
@@ -37,11 +38,9 @@ bool is_comment(std::string_view line) {
 IniFile IniFile::load(const std::filesystem::path& path) {
     IniFile file;
     file.path_ = path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return file;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
+    std::optional<std::string> content = read_settings_file(path);
+    if (!content) return file;
+    const std::string& text = *content;
     file.line_end_ = text.find("\r\n") != std::string::npos || text.empty() ? "\r\n" : "\n";
     file.final_line_end_ = text.empty() || text.back() == '\n';
     size_t start = 0;
@@ -56,7 +55,26 @@ IniFile IniFile::load(const std::filesystem::path& path) {
     return file;
 }
 
+std::vector<IniFile::Name> IniFile::names() const {
+    std::vector<Name> found;
+    std::string section;
+    for (const std::string& line : lines_) {
+        if (auto name = section_of(line)) {
+            section = std::string(*name);
+            found.push_back({section, {}});
+            continue;
+        }
+        if (is_comment(line)) continue;
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string_view key = transfer::trim_blanks(std::string_view(line).substr(0, equals));
+        if (!key.empty()) found.push_back({section, std::string(key)});
+    }
+    return found;
+}
+
 std::optional<std::string> IniFile::get(std::string_view section, std::string_view key) const {
+    asked_.push_back({std::string(section), std::string(key)});
     bool inside = false;
     for (const std::string& line : lines_) {
         if (auto name = section_of(line)) {

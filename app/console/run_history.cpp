@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/console/file_access.h"
 #include "app/console/sqlite_database.h"
 #include "transfer/shared/clock.h"
 
@@ -100,8 +101,9 @@ std::map<std::string, HistoryTurn> latest_with_status(sqlite::Database& history,
 
 }  // namespace
 
-void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record,
-                       int keep_days) {
+namespace {
+
+void append_turns(const std::filesystem::path& state_dir, const transfer::RunRecord& record, int keep_days) {
     sqlite::Database history(state_dir / kRunHistoryFile, sqlite::Database::Access::ReadWriteCreate);
     // Write-ahead logging: a reader holding a read transaction (a monitor, sqlite3, --status) never blocks this
     // write, nor this write the reader. The mode stays with the file; a file still taken by a reader of the old
@@ -152,6 +154,25 @@ void append_to_history(const std::filesystem::path& state_dir, const transfer::R
     } catch (...) {
         history.execute("ROLLBACK");
         throw;
+    }
+}
+
+}  // namespace
+
+void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record,
+                       int keep_days) {
+    try {
+        append_turns(state_dir, record, keep_days);
+    } catch (const sqlite::Error& error) {
+        // SQLite says only "readonly database" or "unable to open": the file's owner is the usual reason.
+        const std::string message = error.what();
+        const bool refused = message.find("readonly") != std::string::npos ||
+                             message.find("unable to open") != std::string::npos ||
+                             message.find("Permission denied") != std::string::npos;
+        const std::filesystem::path file = state_dir / kRunHistoryFile;
+        std::string fix = refused ? ownership_fix(state_dir, {file, file.string() + "-journal"}) : std::string();
+        if (fix.empty()) throw;
+        throw sqlite::Error(error.what() + ("; " + fix));
     }
 }
 

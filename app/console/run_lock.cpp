@@ -1,5 +1,7 @@
 #include "app/console/run_lock.h"
 
+#include "app/console/file_access.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -28,8 +30,12 @@ RunLock::RunLock(const std::filesystem::path& state_dir, const std::string& prog
         throw std::runtime_error("the state folder " + state_dir.string() +
                                  " does not exist: create it, writable by the user that runs zendrel (the "
                                  "package and its service make it)");
-    if (fd_ < 0)
-        throw std::runtime_error("cannot open the run lock " + path.string() + ": " + std::strerror(errno));
+    if (fd_ < 0) {
+        int error = errno;
+        std::string fix = error == EACCES || error == EPERM ? ownership_fix(state_dir, {path}) : std::string();
+        throw std::runtime_error("cannot open the run lock " + path.string() + ": " + std::strerror(error) +
+                                 (fix.empty() ? "" : "; " + fix));
+    }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         std::string holder = error == EWOULDBLOCK ? holder_of(fd_) : std::string();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/console/ini_file.h"
+#include "app/console/unknown_settings.h"
 #include "transfer/database/text_util.h"
 #include "transfer/shared/printable.h"
 
@@ -73,6 +74,27 @@ private:
     }
 };
 
+// The example dbxconnections.ini ships this in every secret; as an access code it would unlock the common
+// parameters on every fresh installation with a code anyone can read.
+constexpr const char* kShippedPlaceholder = "change-me";
+
+// The connection parameters of the database driver that a dbxconnections.ini written for the original program
+// holds in its [Kelvra] section: accepted and ignored, since the client library needs none of them.
+const std::vector<IniFile::Name> kDriverParameters = {
+    {"Kelvra", "DriverName"},   {"Kelvra", "GetDriverFunc"},   {"Kelvra", "VendorLib"},
+    {"Kelvra", "LibraryName"},  {"Kelvra", "BlobSize"},        {"Kelvra", "CommitRetain"},
+    {"Kelvra", "WaitOnLocks"},  {"Kelvra", "ErrorResourceFile"}, {"Kelvra", "LocaleCode"},
+    {"Kelvra", "ServerCharSet"}, {"Kelvra", "Interbase TransIsolation"}, {"Kelvra", "Trim Char"}};
+
+// A settings file that exists but cannot be read stops start-up with the reason, not with the defaults.
+IniFile load_settings(const std::filesystem::path& path) {
+    try {
+        return IniFile::load(path);
+    } catch (const std::runtime_error& error) {
+        throw StartupError(error.what(), true);
+    }
+}
+
 // The file holds passwords: anyone else who can read it can log in to every database of the chain.
 void warn_when_others_can_read(const std::filesystem::path& path, std::vector<std::string>& notices) {
     struct stat status {};
@@ -83,7 +105,7 @@ void warn_when_others_can_read(const std::filesystem::path& path, std::vector<st
 }  // namespace
 
 AppSettings read_app_settings(const std::filesystem::path& config_dir) {
-    IniFile file = IniFile::load(config_dir / kSettingsFile);
+    IniFile file = load_settings(config_dir / kSettingsFile);
     AppSettings settings;
     NumberSettings numbers(file, config_dir / kSettingsFile, settings.notices);
     settings.terminal_database_path = file.get("default", "POS_LOC", kDefaultTerminalDatabasePath);
@@ -106,6 +128,8 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     settings.history_days = numbers.read("options", "HistoryDays", kDefaultHistoryDays, {.minimum = 1});
     settings.watch_retry_cap_seconds =
         numbers.read("options", "WatchRetryCapSeconds", kDefaultWatchRetryCapSeconds, {.minimum = 1});
+    // Every key is read above: what the file holds besides is misspelled or meant for another program.
+    name_unknown_settings(file, config_dir / kSettingsFile, {}, settings.notices);
     try {
         transfer::TextCodec check(settings.text_encoding);
     } catch (const std::invalid_argument&) {
@@ -118,7 +142,7 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
 }
 
 void save_terminal_database_path(const std::filesystem::path& config_dir, const std::string& path) {
-    IniFile file = IniFile::load(config_dir / kSettingsFile);
+    IniFile file = load_settings(config_dir / kSettingsFile);
     file.set("default", "POS_LOC", path);
     file.save();
 }
@@ -132,7 +156,7 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
                                " is missing: create it with a [Kelvra] section holding Database=<host>:<database file>, "
                                "User_Name and Password)",
                            true);
-    IniFile file = IniFile::load(path);
+    IniFile file = load_settings(path);
     ConnectionConfig config;
     warn_when_others_can_read(path, config.notices);
     NumberSettings numbers(file, path, config.notices);
@@ -170,6 +194,15 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
     config.terminal.stall_timeout_seconds = settings.stall_timeout_seconds;
 
     config.access_code = secret("Security", "AccessCode", kDefaultAccessCode);
+    if (config.access_code == kShippedPlaceholder) {
+        config.access_code.clear();  // an empty code never unlocks the common parameters
+        config.notices.push_back(path.string() +
+                                 ": [Security] AccessCode is still the example's placeholder, which unlocks nothing: "
+                                 "set your own code there to send the common parameters");
+    }
+    // A file shared with other programs: only sections that look like misspellings of ours are named.
+    name_unknown_settings(file, path, {.also_known = kDriverParameters, .every_section_is_ours = false},
+                          config.notices);
     return config;
 }
 

@@ -1,8 +1,12 @@
 #include "app/console/startup.h"
+
+#include <ibase.h>
+
+#include <optional>
+
+#include "app/console/file_access.h"
 #include "transfer/category_table.h"
 #include "transfer/database/text_util.h"
-
-#include <fstream>
 
 namespace app {
 namespace {
@@ -13,15 +17,19 @@ constexpr const char* kMachineNumberFile = "mch_no.txt";
 // the ones meant. A file that exists but gives no first line is a start-up failure.
 std::string read_machine_number(const std::filesystem::path& config_dir, std::vector<std::string>& notices) {
     std::filesystem::path path = config_dir / kMachineNumberFile;
-    if (!std::filesystem::exists(path)) {
+    std::optional<std::string> content;
+    try {
+        content = read_settings_file(path);
+    } catch (const std::runtime_error& error) {
+        throw StartupError(error.what(), false);
+    }
+    if (!content) {
         notices.push_back("The machine-number file " + path.string() +
                           " is missing: this terminal runs with an empty machine number");
         return {};
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string first_line;
-    if (!in || !std::getline(in, first_line))
-        throw StartupError("Machine-number file " + path.string() + " is empty or unreadable", false);
+    if (content->empty()) throw StartupError("Machine-number file " + path.string() + " is empty", false);
+    std::string first_line = content->substr(0, content->find('\n'));
     if (!first_line.empty() && first_line.back() == '\r') first_line.pop_back();
     std::string number(transfer::trim_blanks(first_line));
     // A binary or damaged file must not become a head-office key: checked before anything is written.
@@ -44,6 +52,14 @@ int machine_number_width(transfer::Connection& head_office) {
     return static_cast<int>(std::stol(width.text(0)));
 }
 
+// The server's text alone does not say where the address and the login it refused come from.
+std::string where_the_login_is(const transfer::DatabaseError& error, const std::filesystem::path& config_dir) {
+    const std::string file = (config_dir / "dbxconnections.ini").string();
+    if (error.isc_code() == isc_login)
+        return " (the user name and password are [Kelvra] User_Name and Password in " + file + ")";
+    return " (the head office is [Kelvra] Database in " + file + ")";
+}
+
 }  // namespace
 
 std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_office) {
@@ -59,32 +75,43 @@ std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_of
     return terminals;
 }
 
-Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode) {
+Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode, const NoticeSink& notice) {
     require_config_dir(config_dir);
     Session session;
     session.config_dir = config_dir;
     session.mode = mode;
     session.settings = read_app_settings(config_dir);
     session.connections = read_connection_config(config_dir, session.settings);
-    session.notices = session.settings.notices;
-    session.notices.insert(session.notices.end(), session.connections.notices.begin(),
-                           session.connections.notices.end());
+    std::vector<std::string> found = session.settings.notices;
+    found.insert(found.end(), session.connections.notices.begin(), session.connections.notices.end());
     if (!session.connections.defaulted_secrets.empty()) {
         std::string names;
         for (const std::string& name : session.connections.defaulted_secrets)
             names += (names.empty() ? "" : ", ") + name;
-        session.notices.push_back("dbxconnections.ini leaves " + names +
-                                  " at the documented default; set your own there");
+        found.push_back("dbxconnections.ini leaves " + names + " at the documented default; set your own there");
     }
+    // Hands the lines found so far to the sink, or keeps them for the caller.
+    auto tell = [&](std::vector<std::string>& lines) {
+        for (std::string& line : lines) {
+            if (notice)
+                notice(line);
+            else
+                session.notices.push_back(std::move(line));
+        }
+        lines.clear();
+    };
+    tell(found);
     try {
         session.head_office = std::make_unique<transfer::Connection>(session.connections.head_office);
     } catch (const transfer::DatabaseError& error) {
-        throw StartupError(std::string("無法連線總部資料庫 (cannot connect to the head-office database): ") + error.what(),
+        throw StartupError(std::string("無法連線總部資料庫 (cannot connect to the head-office database): ") +
+                               error.what() + where_the_login_is(error, config_dir),
                            true);
     }
     try {
         if (mode == AutomaticMode::Local) {
-            std::string machine_number = read_machine_number(config_dir, session.notices);
+            std::string machine_number = read_machine_number(config_dir, found);
+            tell(found);
             int width = machine_number_width(*session.head_office);
             if (width > 0 && machine_number.size() > static_cast<size_t>(width))
                 throw StartupError("The machine number in " + (config_dir / kMachineNumberFile).string() + " has " +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,10 +28,15 @@ struct Session {
     std::vector<std::string> notices;
 };
 
+/// Takes each notice of start-up (one line, no secret) as it is found.
+using NoticeSink = std::function<void(const std::string&)>;
+
 /// Opens the head office, reads the settings and builds the terminal list (the local entry in local
 /// automatic mode, else the head-office machine table). Raises StartupError, also for a settings folder that
-/// does not exist.
-Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode);
+/// does not exist. With a `notice` sink every notice goes there as it is found, those about the settings before
+/// the head office is tried (a run that cannot reach it needs them most), and Session::notices stays empty;
+/// without one they are collected in Session::notices.
+Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode, const NoticeSink& notice = {});
 
 /// The head-office machine table (MCH_ITEM) as the terminal list, in machine-number order.
 std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_office);

@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
 
     app::Session session;
     try {
-        session = app::start_session(app::default_config_dir(argv[0]), mode);
+        session = app::start_session(app::default_config_dir(argv[0]), mode, [](const std::string& notice) {
+            std::fprintf(stderr, "zendrel: %s\n", notice.c_str());
+        });
     } catch (const app::StartupError& error) {
         // Only the head-office connection failure is the operator's business; any other start-up failure
         // ends the program at once, without a word and without touching the settings file.
@@ -133,8 +135,6 @@ int main(int argc, char** argv) {
         return stoppedStatus().value_or(1);
     }
     if (std::optional<int> stopped = stoppedStatus()) return *stopped;
-
-    for (const std::string& notice : session.notices) std::fprintf(stderr, "zendrel: %s\n", notice.c_str());
 
     TFormZendrel form(std::move(session));
     stop_target.store(&form);

@@ -1,6 +1,9 @@
 // The headless entry as a scheduler runs it: its command-line contract, one run per settings folder, settings
 // checked before anything is written, clean stops on SIGINT and SIGTERM, the log file and the summary.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -90,6 +93,17 @@ TEST_F(HeadlessEntry, VersionAndHelpAnswerWithoutSettings) {
                                     std::regex_replace(category.caption, std::regex("[()]"), "\\$&"))))
                 << category.caption;
         EXPECT_NE(ran.out.find("3 another run holds"), std::string::npos);
+        // It fits a terminal of 80 columns; a CJK character takes two.
+        std::istringstream lines(ran.out);
+        for (std::string line; std::getline(lines, line);) {
+            size_t columns = 0;
+            for (size_t i = 0; i < line.size(); ++i) {
+                unsigned char byte = static_cast<unsigned char>(line[i]);
+                if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+                columns += byte >= 0xE1 ? 2 : 1;      // from U+1000 on: the CJK captions
+            }
+            EXPECT_LE(columns, 80u) << line;
+        }
     }
 }
 
@@ -212,6 +226,69 @@ TEST_F(HeadlessEntry, WrongSettingsAndAReadableSecretsFileAreNamedAndTheRunGoesO
               " holds passwords and other users can read it: chmod 600 " + (dir / "dbxconnections.ini").string() +
               "\n"})
         EXPECT_NE(ran.err.find(notice), std::string::npos) << notice << ran.err;
+}
+
+// The notices about the settings come before the head office is tried, so that the runs that cannot reach it
+// (here: a wrong password) show them too; the refused login says which file and section hold it, never its value.
+TEST_F(HeadlessEntry, SettingsNoticesComeFirstAndARefusedLoginNamesItsFileAndSection) {
+    write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() + "\r\n[options]\r\nConectTimeout=5\r\n");
+    write("dbxconnections.ini", "[Kelvra]\r\nDatabase=" + head_office_db.settings().database +
+                                    "\r\nUser_Name=SYSDBA\r\nPassword=not-the-password\r\n");
+    Ran ran = run(config({"--terminals=0002"}));
+    EXPECT_EQ(ran.status, 2) << ran.err;
+    const std::string typo = "zendrel-cli: " + (dir / "zendrel.ini").string() +
+                             ": [options] ConectTimeout is not a setting zendrel knows (nearest: ConnectTimeout); it "
+                             "is ignored\n";
+    const std::string where = "(the user name and password are [Kelvra] User_Name and Password in " +
+                              (dir / "dbxconnections.ini").string() + ")";
+    size_t notice = ran.err.find(typo), refused = ran.err.find(where);
+    ASSERT_NE(notice, std::string::npos) << ran.err;
+    ASSERT_NE(refused, std::string::npos) << ran.err;
+    EXPECT_LT(notice, refused);
+    EXPECT_EQ(ran.err.find("not-the-password"), std::string::npos);
+}
+
+// A run as root on a settings folder whose state belongs to another user goes on as that user: the lock and the
+// history it leaves stay usable by that user's own runs (the service's, for the installed settings).
+TEST_F(HeadlessEntry, ARunAsRootOnAnotherUsersStateFolderLeavesItsFilesToThatUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+    for (const fs::path& path : {dir, dir / "zendrel.ini", dir / "dbxconnections.ini"})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    Ran ran = run(config({"--terminals=0002", "--categories=none"}));
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("zendrel-cli: runs as nobody, the owner of " + dir.string()), std::string::npos) << ran.err;
+    for (const char* name : {"zendrel.lock", "zendrel-history.sqlite"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_uid, 65534u) << name;
+    }
+}
+
+// systemctl stop while the last terminal is still connecting (here: an address that takes the connection and
+// never answers) is a stop, not a failed terminal: exit 143, which the units count as a success.
+TEST_F(HeadlessEntry, AStopWhileTheLastTerminalConnectsEndsAsAStop) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    head_office->execute("INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S03', :IP, '0003', 'mute')",
+                         {{"IP", Value("127.0.0.1/" + std::to_string(ntohs(address.sin_port)))}});
+    Cli cli(config({"--terminals=0003", "--categories=none"}));
+    int caller = -1;
+    for (int i = 0; i < 100 && caller < 0; ++i) {
+        caller = ::accept(listener, nullptr, nullptr);
+        if (caller < 0) ::usleep(50 * 1000);
+    }
+    ASSERT_GE(caller, 0) << "zendrel-cli never called the terminal";
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.finish(), 143) << cli.err;
+    EXPECT_NE(cli.out.find("..INTERRUPTED"), std::string::npos) << cli.out;
+    ::close(caller);
+    ::close(listener);
 }
 
 TEST_F(HeadlessEntry, TheSummaryCountsTerminalsAndRowsPerCategory) {

@@ -1,12 +1,17 @@
 // Settings files read and written the way Windows profile files are, and the command-line switches.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/console/command_line.h"
+#include "app/console/file_access.h"
 #include "app/console/ini_file.h"
 #include "app/console/settings.h"
+#include "app/console/state_owner.h"
 
 namespace {
 
@@ -250,5 +255,159 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecretsFileMode,
                                            FileMode{"EveryoneCanRead", fs::perms(0644), true},
                                            FileMode{"OthersOnly", fs::perms(0604), true}),
                          [](const ::testing::TestParamInfo<FileMode>& info) { return info.param.name; });
+
+// What `read` raises, read in a child process that runs as the user nobody (65534) when `as_nobody`; empty when
+// it raises nothing.
+std::string error_reading(const std::function<void()>& read, bool as_nobody) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        std::string message;
+        try {
+            read();
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        ssize_t written = ::write(pipe_fds[1], message.data(), message.size());
+        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 4);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(got));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return message;
+}
+
+// A settings file that is there but cannot be read says so, with the reason and who may read it, instead of
+// being taken for an empty file (the defaults) or one without the head-office section.
+TEST(SettingsFiles, AFileThatCannotBeReadIsNamedWithTheReason) {
+    struct Case {
+        const char* file;
+        bool folder;  // a folder of that name, else a file only its owner (root) may read, read as nobody
+        std::string expected;
+    };
+    const std::string owner_only = ": Permission denied (owner root, group root, mode 600: only root may read it; "
+                                   "this program runs as nobody)";
+    const Case cases[] = {{"zendrel.ini", true, ": Is a directory"},
+                          {"dbxconnections.ini", true, ": Is a directory"},
+                          {"mch_no.txt", true, ": Is a directory"},
+                          {"zendrel.ini", false, owner_only},
+                          {"dbxconnections.ini", false, owner_only}};
+    for (const Case& c : cases) {
+        if (!c.folder && ::geteuid() != 0) continue;  // only root can hand a file to another user
+        TempDir dir;
+        fs::permissions(dir.path, fs::perms(0755));
+        write_file(dir.path / "zendrel.ini", "[options]\r\nConnectTimeout=5\r\n");
+        write_file(dir.path / "dbxconnections.ini", "[Kelvra]\r\nDatabase=hq:POSDATA\r\n");
+        const fs::path path = dir.path / c.file;
+        if (c.folder) {
+            fs::remove(path);
+            fs::create_directory(path);
+        } else {
+            fs::permissions(path, fs::perms(0600));
+        }
+        std::string message = error_reading(
+            [&] {
+                if (std::string(c.file) == "mch_no.txt") {
+                    app::read_settings_file(path);
+                    return;
+                }
+                app::AppSettings settings = app::read_app_settings(dir.path);
+                app::read_connection_config(dir.path, settings);
+            },
+            !c.folder);
+        EXPECT_EQ(message, "cannot read " + path.string() + c.expected) << c.file;
+    }
+}
+
+// A misspelled key or section draws one line naming it and the nearest name zendrel knows; the run goes on. In
+// dbxconnections.ini, which the original program's driver shares, its parameters and other connections' sections
+// pass, but not a section that is a typing error of ours.
+TEST(Settings, UnknownKeysAndSectionsAreNamedWithTheNearestKnownName) {
+    struct Case {
+        const char* file;
+        std::string content;
+        std::vector<std::string> expected;  // after "<path>: "
+    };
+    const std::string database = "[Kelvra]\r\nDatabase=hq:POSDATA\r\n";
+    const Case cases[] = {
+        {"zendrel.ini", "[options]\r\nConectTimeout=5\r\n",
+         {"[options] ConectTimeout is not a setting zendrel knows (nearest: ConnectTimeout); it is ignored"}},
+        {"zendrel.ini", "[Optoins]\r\nConnectTimeout=5\r\nStallTimeout=9\r\n",
+         {"[Optoins] is not a section zendrel knows (nearest: [options]); its lines are ignored"}},
+        {"zendrel.ini", "[DEFAULT]\r\npos_loc=x\r\n[OPTIONS]\r\nhistorydays=9\r\n; ConectTimeout=5\r\n", {}},
+        {"zendrel.ini", "[default]\r\nPOS_LOC=x\r\nPOSLOC=y\r\n",
+         {"[default] POSLOC is not a setting zendrel knows (nearest: POS_LOC); it is ignored"}},
+        {"dbxconnections.ini",
+         database + "DriverName=Interbase\r\nBlobSize=-1\r\nTrim Char=False\r\n[OtherShop]\r\nDatabase=x\r\n", {}},
+        {"dbxconnections.ini", database + "UserName=SYSDBA\r\n[Terminl]\r\nPassword=p\r\n",
+         {"[Kelvra] UserName is not a setting zendrel knows (nearest: User_Name); it is ignored",
+          "[Terminl] is not a section zendrel knows (nearest: [Terminal]); its lines are ignored"}},
+        {"dbxconnections.ini", database + "[Security]\r\nAccesCode=1\r\n",
+         {"[Security] AccesCode is not a setting zendrel knows (nearest: AccessCode); it is ignored"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.path / "dbxconnections.ini", database);
+        write_file(dir.path / c.file, c.content);
+        fs::permissions(dir.path / "dbxconnections.ini", fs::perms(0600));
+        app::AppSettings settings = app::read_app_settings(dir.path);
+        std::vector<std::string> notices = std::string(c.file) == "zendrel.ini"
+                                               ? settings.notices
+                                               : app::read_connection_config(dir.path, settings).notices;
+        std::vector<std::string> expected;
+        for (const std::string& line : c.expected) expected.push_back((dir.path / c.file).string() + ": " + line);
+        EXPECT_EQ(notices, expected) << c.content;
+    }
+}
+
+// The example dbxconnections.ini is public: its placeholder access code must not unlock the common parameters of
+// a fresh installation. It counts as no code, and one line says so. The example files hold no unknown name.
+TEST(Settings, TheExamplesPlaceholderAccessCodeIsNoCode) {
+    TempDir dir;
+    const fs::path examples = fs::path(ZENDREL_SOURCE_DIR) / "packaging" / "examples";
+    fs::copy_file(examples / "dbxconnections.ini", dir.path / "dbxconnections.ini");
+    fs::copy_file(examples / "zendrel.ini", dir.path / "zendrel.ini");
+    fs::permissions(dir.path / "dbxconnections.ini", fs::perms(0600));
+    app::AppSettings settings = app::read_app_settings(dir.path);
+    EXPECT_TRUE(settings.notices.empty()) << settings.notices.front();
+    app::ConnectionConfig config = app::read_connection_config(dir.path, settings);
+    EXPECT_EQ(config.access_code, "");
+    EXPECT_EQ(config.notices, std::vector<std::string>{(dir.path / "dbxconnections.ini").string() +
+                                                       ": [Security] AccessCode is still the example's placeholder, "
+                                                       "which unlocks nothing: set your own code there to send the "
+                                                       "common parameters"});
+}
+
+// A lock or history that another user left in a state folder is named with the chown that gives it back to the
+// folder's owner.
+TEST(StateFolder, AFileOfAnotherUserIsNamedWithTheChownThatMendsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+    TempDir dir;
+    const fs::path lock = dir.path / "zendrel.lock", history = dir.path / "zendrel-history.sqlite";
+    write_file(lock, "");
+    write_file(history, "");
+    EXPECT_EQ(app::ownership_fix(dir.path, {lock, history}), "");
+    ASSERT_EQ(::chown(history.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(app::ownership_fix(dir.path, {lock, history}),
+              history.string() + " does not belong to root, the owner of " + dir.path.string() +
+                  " (a run as another user left it): chown root: " + history.string());
+}
+
+// The command a refusal shows runs the same program with the same arguments, quoted for the shell, without the
+// access code.
+TEST(StateFolder, TheCommandShownIsTheSameRunWithoutTheAccessCode) {
+    EXPECT_EQ(app::shown_command({"zendrel-cli", "--terminals=0001,0002", "--access-code", "8097302", "--log",
+                                  "/var/log/zendrel/my log.txt", "--access-code=secret", "it's"}),
+              "zendrel-cli --terminals=0001,0002 --access-code CODE --log '/var/log/zendrel/my log.txt' "
+              "--access-code=CODE 'it'\\''s'");
+}
 
 }  // namespace

@@ -93,6 +93,9 @@ void Transfer::run() {
         run_in_parallel(checked);
     else
         run_in_order(checked);
+    // A stop that came while the last terminal was still connecting ends a stopped run too: whoever asked for
+    // it (systemctl stop, a shutdown) must not read it as a failure.
+    if (stop_requested()) interrupted_ = true;
     record_.ended_at = std::chrono::system_clock::now();
     if (interrupted_) {
         // No completion message and no end of program: whoever asked for the stop ends what is left.
