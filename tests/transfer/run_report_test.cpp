@@ -126,15 +126,27 @@ TEST(RunReport, AVerificationNamesEachTableThatDiffersWithSampleKeys) {
     machines.category = 9;
     machines.table = "MCH_ITEM";
     machines.rows_compared = 3;
-    record.terminals[0].differences = {products, machines};
+    machines.duplicate = 1;
+    machines.duplicate_keys = {"0001"};
+    transfer::TableDifferences any_choice;
+    any_choice.category = 8;
+    any_choice.table = "PTSALE";
+    any_choice.not_compared_because = "a full transfer keeps this table when the head office has no current bill";
+    any_choice.stale = 2;
+    any_choice.stale_keys = {"B7/1", "B7/2"};
+    record.terminals[0].differences = {products, machines, any_choice};
 
     json report = parse_without_duplicates(transfer::run_report_text(facts(), record));
     EXPECT_EQ(report["purpose"], "verify");
     EXPECT_EQ(report["terminals"][0]["differences"], json::parse(R"([
         {"category": 0, "table": "LOC_PDC", "in_sync": false, "compared": 12, "missing": 0, "different": 1,
-         "extra": 0, "samples": {"missing": [], "different": ["P001/4710001"], "extra": []}},
-        {"category": 9, "table": "MCH_ITEM", "in_sync": true, "compared": 3, "missing": 0, "different": 0,
-         "samples": {"missing": [], "different": []}}])"));
+         "duplicate": 0, "extra": 0, "stale": 0,
+         "samples": {"missing": [], "different": ["P001/4710001"], "duplicate": [], "extra": [], "stale": []}},
+        {"category": 9, "table": "MCH_ITEM", "in_sync": false, "compared": 3, "missing": 0, "different": 0,
+         "duplicate": 1, "stale": 0, "samples": {"missing": [], "different": [], "duplicate": ["0001"], "stale": []}},
+        {"category": 8, "table": "PTSALE", "in_sync": false, "compared": 0, "missing": 0, "different": 0,
+         "duplicate": 0, "not_compared": "a full transfer keeps this table when the head office has no current bill",
+         "stale": 2, "samples": {"missing": [], "different": [], "duplicate": [], "stale": ["B7/1", "B7/2"]}}])"));
     EXPECT_EQ(report["terminals"][2]["differences"], json::array());
 }
 
