@@ -202,7 +202,8 @@ std::string usage() {
         "                                   service has one (LoadCredential=access-code:FILE), else no code\n"
         "  --local                          local automatic mode: this machine's own terminal (mch_no.txt)\n"
         "  --log FILE                       append the dated activity lines and the reasons behind every\n"
-        "                                   error to FILE (created readable by its owner only)\n"
+        "                                   error to FILE (created readable by its owner only); a line it\n"
+        "                                   cannot take is said once on standard error and makes status 5\n"
         "  --parallel N                     terminals in flight at once, each on its own connections (default 1:\n"
         "                                   one after another); the log keeps each terminal's lines together\n"
         "  --report FILE                    write a JSON run report: per terminal its status, duration and per\n"
@@ -235,8 +236,9 @@ std::string usage() {
         "Exit status: 0 every checked terminal finished its turn; 1 a terminal ended with its "
         "connection-error\n"
         "line, or the head office was lost; 2 usage or start-up error; 3 another run holds the settings\n"
-        "folder's lock; 4 --verify found a terminal out of sync; 130 / 143 stopped by SIGINT / SIGTERM after\n"
-        "the current row (the rest stays queued).\n";
+        "folder's lock; 4 --verify found a terminal out of sync; 5 as 0, but lines of the --log file were\n"
+        "lost (a full disk); 130 / 143 stopped by SIGINT / SIGTERM after the current row (the rest stays\n"
+        "queued).\n";
     return text;
 }
 
