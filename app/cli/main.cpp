@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
 
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;
         // A history that cannot be written costs a line, never the run's exit status; and written on a thread of
-        // its own, a history another process holds never delays the next turn of continuous mode.
+        // its own, a history another process holds never delays the next turn of continuous mode. That thread
+        // reads only what start-up fixed (the folder, HistoryDays) and records handed over as copies.
         app::HistoryWriter history(
             [&](const transfer::RunRecord& record) {
                 app::append_to_history(app::state_dir(config_dir), record, session.settings.history_days);

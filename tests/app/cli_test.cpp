@@ -367,14 +367,16 @@ TEST_F(HeadlessEntry, ALogOnAFullDiskLosesLinesWholeAndTheNextRunStartsOnAFreshL
     const fs::path script = dir / "full-disk.sh";
     std::ofstream(script) << "set -e\n"
                           << "cd '" << dir.string() << "'\n"
-                          << "mount -t tmpfs -o size=256k tmpfs small\n"
+                          << "mount -t tmpfs -o size=256k tmpfs small || exit 77\n"
                           << "printf '%4000s\\n' '' | tr ' ' x > small/push.log\n"
                           << "dd if=/dev/zero of=small/filler bs=4096 2>/dev/null || true\n"
                           << "s=0; " << run_cli << " 2>first.err || s=$?; echo $s > first.status\n"
                           << "rm small/filler\n"
                           << "s=0; " << run_cli << " 2>second.err || s=$?; echo $s > second.status\n"
                           << "cp small/push.log push.log\n";
-    ASSERT_EQ(std::system(("unshare -m sh '" + script.string() + "'").c_str()), 0);
+    int ended = std::system(("unshare -m true || exit 77; unshare -m sh '" + script.string() + "'").c_str());
+    if (WIFEXITED(ended) && WEXITSTATUS(ended) == 77) GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    ASSERT_EQ(ended, 0);
 
     EXPECT_EQ(file_text(dir / "first.status"), "6\n") << file_text(dir / "first.err");
     EXPECT_EQ(occurrences(file_text(dir / "first.err"), "cannot write the log file " + log + ": No space left on device"),
