@@ -14,8 +14,11 @@
 #include "app/cli/cli_console.h"
 #include "app/cli/options.h"
 #include "app/cli/status_command.h"
+#include "app/cli/run_keeping.h"
 #include "app/cli/terminal_selection.h"
-#include "app/console/run_history.h"
+#include "app/console/live_state.h"
+#include "app/web/account_command.h"
+#include "app/web/serve.h"
 #include "app/cli/watch.h"
 #include "app/console/report_file.h"
 #include "app/console/run_lock.h"
@@ -42,16 +45,6 @@ int fail(cli::LogFile& log_file, int status, const std::string& message) {
     return status;
 }
 
-// A history that cannot be written costs the history, never the run's exit status.
-void record_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
-                    const transfer::RunRecord& record) {
-    try {
-        app::append_to_history(state_dir, record, settings.history_days);
-    } catch (const std::exception& error) {
-        std::cerr << "zendrel-cli: cannot write the run history: " << error.what() << std::endl;
-    }
-}
-
 // 1 when a terminal ended with its connection-error line, else 0: what a run that was neither stopped nor cut
 // off from the head office exits with, and what a report of one continuous-mode turn says.
 int status_of(const transfer::RunRecord& record) {
@@ -68,18 +61,6 @@ std::set<int> chosen_categories(const cli::Options& options) {
     return preset;
 }
 
-transfer::RunFacts facts_of(const cli::Options& options, std::set<int> categories) {
-    transfer::RunFacts facts;
-    facts.program = "zendrel-cli";
-    facts.version = ZENDREL_VERSION;
-    facts.host = transfer::this_host();
-    facts.key_mode = options.key_mode;
-    facts.local = options.local;
-    facts.parallel_terminals = options.parallel;
-    facts.categories = std::move(categories);
-    return facts;
-}
-
 // The report of every run that got past the check of its path, a run that failed at start-up included, so
 // the report in place always tells of the latest attempt.
 class Reporter {
@@ -94,6 +75,9 @@ public:
         write(record);
         return status;
     }
+
+    /// The facts of the report, with the exit status of the run that ended last.
+    const transfer::RunFacts& facts() const { return facts_; }
 
     int never_ran(int status, const std::string& reason) {
         facts_.exit_status = status;
@@ -150,7 +134,7 @@ int main(int argc, char** argv) {
     std::set<int> categories = chosen_categories(options);
     std::unique_ptr<Reporter> reporter;
     try {
-        reporter = std::make_unique<Reporter>(options, facts_of(options, categories));
+        reporter = std::make_unique<Reporter>(options, cli::run_facts(options, categories));
     } catch (const std::exception& error) {
         std::cerr << "zendrel-cli: " << error.what() << std::endl;
         return kExitStartup;
@@ -173,6 +157,7 @@ int main(int argc, char** argv) {
 
     std::filesystem::path config_dir =
         options.config_dir ? std::filesystem::path(*options.config_dir) : app::default_config_dir(argv[0]);
+    if (options.manages_accounts()) return web::manage_accounts(options, config_dir);
     if (options.status) {
         // Reads only: no lock, so it answers while a run is under way.
         try {
@@ -189,7 +174,7 @@ int main(int argc, char** argv) {
         // Checked before the lock, which would otherwise be the first to stumble over a mistyped folder.
         app::require_config_dir(config_dir);
         // Continuous mode holds the lock only while a turn runs, so that scheduled runs and the window take turns.
-        if (!options.watch_seconds) lock = take_lock();
+        if (!options.watch_seconds && !options.serve) lock = take_lock();
     } catch (const app::RunLockHeld& error) {
         // The report belongs to the run that holds the lock; it writes its own when it ends.
         return fail(*log_file, kExitLocked, error.what());
@@ -217,34 +202,37 @@ int main(int argc, char** argv) {
         std::set<int> checked_terminals = cli::chosen_terminals(options, session);
 
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;
+        std::optional<cli::WatchSetup> watch;
         if (options.watch_seconds)
-            return cli::watch({session, options, checked_terminals, categories, path, *log_file, stop, take_lock,
-                               [&](const transfer::RunRecord& record) {
-                                   reporter->run_ended(status_of(record), record);
-                                   record_history(app::state_dir(config_dir), session.settings, record);
-                               }});
+            watch.emplace(cli::WatchSetup{session, options, checked_terminals, categories, path, *log_file, stop, take_lock,
+                                    [&](const transfer::RunRecord& record, const std::vector<std::string>& activity) {
+                                        reporter->run_ended(status_of(record), record);
+                                        cli::keep_in_history(app::state_dir(config_dir), session.settings,
+                                                             reporter->facts(), record, activity);
+                                    }});
+        if (options.serve)
+            return web::serve(*options.serve, config_dir, session, path, options.access_code.value_or(""), stop,
+                              std::move(watch));
+        if (watch) return cli::watch(std::move(*watch));
         cli::CliConsole console(session.terminals, checked_terminals, categories, options, path, *log_file);
         transfer::RunSettings run_settings = app::run_settings(session.settings, session.connections);
         run_settings.parallel_terminals = options.parallel;
         run_settings.purpose = options.purpose;
+        auto live = std::make_unique<app::LiveStateFile>(app::state_dir(config_dir), "zendrel-cli",
+                                                         transfer::purpose_name(options.purpose));
+        run_settings.progress = live.get();
         transfer::Transfer transfer(*session.head_office, run_settings, console);
         transfer.watch(stop);
         transfer.run();
-        // Only transfers go into the history: a dry run or a verification leaves every terminal as it was.
-        if (options.purpose == transfer::RunPurpose::Transfer)
-            record_history(app::state_dir(config_dir), session.settings, transfer.record());
+        live.reset();
         // What a dry run or a verification found is the point of it: shown even when --quiet.
         for (const std::string& line : transfer::run_findings(transfer.record())) std::cout << line << "\n";
         std::cout.flush();
         console.print_summary(transfer.record());
-        int status = status_of(transfer.record());
-        if (transfer.interrupted())
-            status = 128 + stop.reason();
-        else if (transfer.head_office_lost())
-            status = kExitFailedTerminal;
-        else if (status == 0 && found_differences(transfer.record()))
-            status = kExitOutOfSync;
-        return reporter->run_ended(status, transfer.record());
+        int status = reporter->run_ended(cli::exit_status_of(transfer, stop), transfer.record());
+        cli::keep_in_history(app::state_dir(config_dir), session.settings, reporter->facts(), transfer.record(),
+                             console.activity());
+        return status;
     } catch (const std::exception& error) {
         // Start-up errors and anything else that stops the run before it starts: nothing was written.
         return reporter->never_ran(fail(*log_file, kExitStartup, error.what()), error.what());

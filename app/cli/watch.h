@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/cli/cli_console.h"
 #include "app/cli/options.h"
@@ -28,8 +29,8 @@ struct WatchSetup {
     const transfer::StopRequest& stop;
     /// Takes the settings folder's run lock; throws app::RunLockHeld when another run holds it.
     std::function<std::unique_ptr<app::RunLock>()> take_lock;
-    /// Called after every turn with its record (writes --report when given).
-    std::function<void(const transfer::RunRecord&)> report;
+    /// Called after every turn with its record and activity lines (writes --report when given, and the history).
+    std::function<void(const transfer::RunRecord&, const std::vector<std::string>&)> report;
 };
 
 /// Continuous mode: every watch_seconds one head-office statement finds the terminals with queued changes; those
