@@ -106,20 +106,25 @@ class FleetConsoleInABrowser(unittest.TestCase):
     def row(self, machine_number):
         return self.browser.find_element(By.CSS_SELECTOR, '#fleet-body tr[data-mch="%s"]' % machine_number)
 
+    def cell(self, machine_number, selector):
+        """The text of one cell, read in one step: the table is redrawn whenever a run moves on."""
+        return self.browser.execute_script(
+            "const cell = document.querySelector(`#fleet-body tr[data-mch='${arguments[0]}'] ${arguments[1]}`);"
+            "return cell ? cell.textContent : null;", machine_number, selector)
+
     def test_1_operator_sees_the_fleet_and_sends_changes_without_a_reload(self):
         self.log_in(OPERATOR)
-        dead = self.row("0003")
-        self.assertEqual(dead.find_element(By.CLASS_NAME, "state").text.split("\n")[0], "失敗")
-        self.assertTrue(dead.find_element(By.CSS_SELECTOR, ".failure .reason").text.strip())
-        self.assertNotEqual(self.row("0001").find_element(By.CLASS_NAME, "state").text.split("\n")[0], "失敗")
-        before = self.row("0001").find_element(By.CLASS_NAME, "last-finished").text
+        self.assertTrue(self.cell("0003", ".state").startswith("失敗"))
+        self.assertTrue(self.cell("0003", ".failure .reason").strip())
+        self.assertFalse(self.cell("0001", ".state").startswith("失敗"))
+        before = self.cell("0001", ".last-finished")
         # A page that reloads loses this mark.
         self.browser.execute_script("window.zendrelMark = 'still the same page';")
         time.sleep(1.1)  # the history keeps seconds: the next turn must end in a later one
         self.row("0001").find_element(By.CLASS_NAME, "pick").click()
         self.browser.find_element(By.ID, "send-changes").click()
         self.wait(lambda: "已開始" in self.browser.find_element(By.ID, "action-message").text)
-        self.wait(lambda: self.row("0001").find_element(By.CLASS_NAME, "last-finished").text != before)
+        self.wait(lambda: self.cell("0001", ".last-finished") not in (before, None))
         self.assertEqual(self.browser.execute_script("return window.zendrelMark;"), "still the same page")
         os.makedirs(ARTEFACTS, exist_ok=True)
         self.browser.save_screenshot(os.path.join(ARTEFACTS, "console-fleet.png"))
