@@ -154,13 +154,16 @@ string(CONCAT CPACK_DEBIAN_CLI_DESCRIPTION
     "This package holds zendrel-cli, which runs a transfer without a window,\n"
     "for people and for schedulers; it needs no graphical libraries. It\n"
     "brings a systemd service and timer for a changes-only push every half\n"
-    "hour (installed disabled), the zendrel system user, its state folder\n"
+    "hour (installed disabled), the fleet console served in the browser\n"
+    "(zendrel-console.service, installed disabled), the zendrel system user,\n"
+    "its state folder\n"
     "/var/lib/zendrel and the settings folder /etc/zendrel.")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME zendrel-cli)
 # The system user and its folders are made by systemd-sysusers and systemd-tmpfiles (postinst); the units are
-# stopped, restarted and cleaned up by deb-systemd-helper and deb-systemd-invoke.
+# stopped, restarted and cleaned up by deb-systemd-helper and deb-systemd-invoke. The fleet console's charts use
+# Debian's packaged Chart.js, read from /usr/share/javascript/chart.js.
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS
-    "systemd | systemd-standalone-sysusers | systemd-sysusers, systemd | systemd-standalone-tmpfiles | systemd-tmpfiles, init-system-helpers (>= 1.54~)")
+    "systemd | systemd-standalone-sysusers | systemd-sysusers, systemd | systemd-standalone-tmpfiles | systemd-tmpfiles, init-system-helpers (>= 1.54~), libjs-chart.js")
 # The dated log of the scheduled runs is rotated by logrotate where it is installed.
 set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS logrotate)
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${zendrel_maintainer_scripts}

@@ -179,6 +179,7 @@ void CliConsole::clear_progress() {
 }
 
 void CliConsole::log(const std::string& line) {
+    activity_.push_back(line);
     log_file_.write(line);
     if (options_.quiet) return;
     clear_progress();
@@ -199,6 +200,7 @@ void CliConsole::set_progress(int value) {
 }
 
 void CliConsole::show_completion(const std::string& text) {
+    activity_.push_back(text);
     log_file_.write(text);
     if (options_.quiet) return;
     clear_progress();

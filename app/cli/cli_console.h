@@ -73,6 +73,8 @@ public:
     /// (a dry run: would write / remove / consume; a verification: the tables in sync, out of sync and not
     /// compared) and the terminals it was skipped on, with the reasons.
     void print_summary(const transfer::RunRecord& record);
+    /// Every activity line and the completion message of the run so far, --quiet or not (for the history).
+    const std::vector<std::string>& activity() const { return activity_; }
 
 private:
     std::vector<transfer::TerminalEntry> terminals_;
@@ -81,6 +83,7 @@ private:
     const Options& options_;
     std::string path_;
     LogFile& log_file_;
+    std::vector<std::string> activity_;
     bool show_progress_;
     int progress_maximum_ = 0;
     bool progress_shown_ = false;

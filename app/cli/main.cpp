@@ -14,9 +14,12 @@
 #include "app/cli/cli_console.h"
 #include "app/cli/options.h"
 #include "app/cli/status_command.h"
+#include "app/cli/run_keeping.h"
 #include "app/cli/terminal_selection.h"
 #include "app/console/history_writer.h"
-#include "app/console/run_history.h"
+#include "app/console/live_state.h"
+#include "app/web/account_command.h"
+#include "app/web/serve.h"
 #include "app/cli/watch.h"
 #include "app/console/report_file.h"
 #include "app/console/run_lock.h"
@@ -29,11 +32,8 @@
 
 namespace {
 
-constexpr int kExitFailedTerminal = 1;
 constexpr int kExitStartup = 2;
 constexpr int kExitLocked = 3;
-constexpr int kExitOutOfSync = 4;
-constexpr int kExitNotCompared = 5;
 constexpr int kExitLogLost = 6;
 
 #ifndef ZENDREL_VERSION
@@ -46,18 +46,6 @@ int fail(cli::LogFile& log_file, int status, const std::string& message) {
     return status;
 }
 
-// The exit status of a run, and what the report of one continuous-mode turn says: 128 + the signal when it was
-// stopped, 1 when a terminal ended with its connection-error line or the head office was lost, 4 when a
-// verification found a difference, 5 when it could not compare something it was asked for, else 0.
-int status_of(const transfer::Transfer& run, const transfer::StopRequest& stop) {
-    if (run.interrupted()) return 128 + stop.reason();
-    if (run.head_office_lost()) return kExitFailedTerminal;
-    for (const transfer::TerminalRecord& terminal : run.record().terminals)
-        if (terminal.status == transfer::TerminalRecord::Status::Failed) return kExitFailedTerminal;
-    if (found_differences(run.record())) return kExitOutOfSync;
-    return found_gaps(run.record()) ? kExitNotCompared : 0;
-}
-
 // A run that did its work but could not write every line of its --log file says so; any other failure needs
 // more attention and keeps its own status.
 int with_log_loss(int status, bool log_lines_lost) { return status == 0 && log_lines_lost ? kExitLogLost : status; }
@@ -68,18 +56,6 @@ std::set<int> chosen_categories(const cli::Options& options) {
     std::set<int> preset;
     for (int k : app::preset_categories(app::AutomaticMode::Local)) preset.insert(k);
     return preset;
-}
-
-transfer::RunFacts facts_of(const cli::Options& options, std::set<int> categories) {
-    transfer::RunFacts facts;
-    facts.program = "zendrel-cli";
-    facts.version = ZENDREL_VERSION;
-    facts.host = transfer::this_host();
-    facts.key_mode = options.key_mode;
-    facts.local = options.local;
-    facts.parallel_terminals = options.parallel;
-    facts.categories = std::move(categories);
-    return facts;
 }
 
 // The report of every run that got past the check of its path, a run that failed at start-up included, so
@@ -96,6 +72,9 @@ public:
         write(record);
         return status;
     }
+
+    /// The facts of the report, with the exit status of the run that ended last.
+    const transfer::RunFacts& facts() const { return facts_; }
 
     int never_ran(int status, const std::string& reason) {
         facts_.exit_status = status;
@@ -173,7 +152,7 @@ int main(int argc, char** argv) {
     std::set<int> categories = chosen_categories(options);
     std::unique_ptr<Reporter> reporter;
     try {
-        reporter = std::make_unique<Reporter>(options, facts_of(options, categories));
+        reporter = std::make_unique<Reporter>(options, cli::run_facts(options, categories));
     } catch (const std::exception& error) {
         std::cerr << "zendrel-cli: " << error.what() << std::endl;
         return kExitStartup;
@@ -190,6 +169,7 @@ int main(int argc, char** argv) {
 
     if (!access_code_error.empty()) return fail(*log_file, kExitStartup, access_code_error);
 
+    if (options.manages_accounts()) return web::manage_accounts(options, config_dir);
     if (options.status) {
         // Reads only: no lock, so it answers while a run is under way.
         try {
@@ -206,7 +186,7 @@ int main(int argc, char** argv) {
         // Checked before the lock, which would otherwise be the first to stumble over a mistyped folder.
         app::require_config_dir(config_dir);
         // Continuous mode holds the lock only while a turn runs, so that scheduled runs and the window take turns.
-        if (!options.watch_seconds) lock = take_lock();
+        if (!options.watch_seconds && !options.serve) lock = take_lock();
     } catch (const app::RunLockHeld& error) {
         // The report belongs to the run that holds the lock; it writes its own when it ends.
         return fail(*log_file, kExitLocked, error.what());
@@ -235,39 +215,48 @@ int main(int argc, char** argv) {
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;
         // A history that cannot be written costs a line, never the run's exit status; and written on a thread of
         // its own, a history another process holds never delays the next turn of continuous mode. That thread
-        // reads only what start-up fixed (the folder, HistoryDays) and records handed over as copies.
+        // reads only what start-up fixed (the folder, the settings) and entries handed over as copies.
         app::HistoryWriter history(
-            [&](const transfer::RunRecord& record) {
-                app::append_to_history(app::state_dir(config_dir), record, session.settings.history_days);
+            [&](const app::HistoryEntry& entry) {
+                cli::write_to_history(app::state_dir(config_dir), session.settings, entry);
             },
             [](const std::string& reason) {
                 std::cerr << "zendrel-cli: cannot write the run history: " + reason + "\n" << std::flush;
             });
         int log_lines_lost_before = 0;  // a turn's report tells of the lines lost since the last one
+        std::optional<cli::WatchSetup> watch;
         if (options.watch_seconds)
-            return cli::watch({session, options, checked_terminals, categories, path, *log_file, stop, take_lock,
-                               [&](const transfer::Transfer& turn) {
-                                   bool lost = log_file->lost_lines() > log_lines_lost_before;
-                                   log_lines_lost_before = log_file->lost_lines();
-                                   reporter->run_ended(with_log_loss(status_of(turn, stop), lost), turn.record());
-                                   history.append(turn.record());
-                               }});
+            watch.emplace(cli::WatchSetup{
+                session, options, checked_terminals, categories, path, *log_file, stop, take_lock,
+                [&](const transfer::Transfer& turn, const std::vector<std::string>& activity) {
+                    bool lost = log_file->lost_lines() > log_lines_lost_before;
+                    log_lines_lost_before = log_file->lost_lines();
+                    reporter->run_ended(with_log_loss(cli::exit_status_of(turn, stop), lost), turn.record());
+                    history.append({reporter->facts(), turn.record(), activity});
+                }});
+        if (options.serve)
+            return web::serve(*options.serve, config_dir, session, path, options.access_code.value_or(""), stop,
+                              std::move(watch));
+        if (watch) return cli::watch(std::move(*watch));
         cli::CliConsole console(session.terminals, checked_terminals, categories, options, path, *log_file);
         transfer::RunSettings run_settings = app::run_settings(session.settings, session.connections);
         run_settings.parallel_terminals = options.parallel;
         run_settings.purpose = options.purpose;
+        auto live = std::make_unique<app::LiveStateFile>(app::state_dir(config_dir), "zendrel-cli",
+                                                         transfer::purpose_name(options.purpose));
+        run_settings.progress = live.get();
         transfer::Transfer transfer(*session.head_office, run_settings, console);
         transfer.watch(stop);
         transfer.run();
-        // Only transfers go into the history: a dry run or a verification leaves every terminal as it was.
-        if (options.purpose == transfer::RunPurpose::Transfer)
-            history.append(transfer.record());
+        live.reset();
         // What a dry run or a verification found is the point of it: shown even when --quiet.
         for (const std::string& line : transfer::run_findings(transfer.record())) std::cout << line << "\n";
         std::cout.flush();
         console.print_summary(transfer.record());
-        return reporter->run_ended(with_log_loss(status_of(transfer, stop), log_file->lost_lines() > 0),
-                                   transfer.record());
+        int status = reporter->run_ended(
+            with_log_loss(cli::exit_status_of(transfer, stop), log_file->lost_lines() > 0), transfer.record());
+        history.append({reporter->facts(), transfer.record(), console.activity()});
+        return status;
     } catch (const std::exception& error) {
         // Start-up errors and anything else that stops the run before it starts: nothing was written.
         return reporter->never_ran(fail(*log_file, kExitStartup, error.what()), error.what());

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "app/web/accounts.h"
+#include "app/web/console_settings.h"
 #include "transfer/category_table.h"
 
 namespace cli {
@@ -10,14 +12,15 @@ namespace {
 bool takes_value(const std::string& name) {
     for (const char* known : {"--config-dir", "--terminals", "--categories", "--mode", "--key-mode", "--path",
                               "--access-code", "--access-code-file", "--log", "--report", "--parallel",
-                              "--watch"})
+                              "--watch", "--serve", "--console-account", "--role", "--remove-console-account"})
         if (name == known) return true;
     return false;
 }
 
 bool is_flag(const std::string& name) {
     for (const char* known :
-         {"--local", "--quiet", "-q", "--help", "-h", "--version", "--status", "--json", "--dry-run", "--verify"})
+         {"--local", "--quiet", "-q", "--help", "-h", "--version", "--status", "--json", "--dry-run", "--verify",
+          "--console-accounts"})
         if (name == known) return true;
     return false;
 }
@@ -103,6 +106,8 @@ Options parse(const std::vector<std::string>& arguments) {
                 options.status = true;
             else if (name == "--json")
                 options.json = true;
+            else if (name == "--console-accounts")
+                options.console_accounts = true;
             else
                 options.version = true;
             continue;
@@ -144,6 +149,20 @@ Options parse(const std::vector<std::string>& arguments) {
             options.parallel_given = true;
         } else if (name == "--watch") {
             options.watch_seconds = watch_period(*value);
+        } else if (name == "--serve") {
+            try {
+                web::parse_listen_address(*value);
+            } catch (const std::invalid_argument& error) {
+                throw UsageError(error.what());
+            }
+            options.serve = *value;
+        } else if (name == "--console-account") {
+            options.console_account = *value;
+        } else if (name == "--remove-console-account") {
+            options.remove_console_account = *value;
+        } else if (name == "--role") {
+            if (!web::role_named(*value)) throw UsageError("--role takes viewer or operator, not '" + *value + "'");
+            options.role = *value;
         }
         else if (name == "--mode") {
             if (*value == "full")
@@ -170,6 +189,12 @@ Options parse(const std::vector<std::string>& arguments) {
     // Each watch turn sends what the queues hold; a full transfer is the scheduled push's job.
     if (options.watch_seconds && options.mode == transfer::TransferMode::Full)
         throw UsageError("--watch runs changes-only turns: not with --mode full");
+    if (options.role && !options.console_account) throw UsageError("--role goes with --console-account");
+    if (options.console_account && !options.role)
+        throw UsageError("--console-account needs --role viewer or --role operator");
+    if (options.serve && (options.status || options.purpose != transfer::RunPurpose::Transfer || options.local))
+        throw UsageError("--serve runs the console (with --watch or alone): not with --status, --dry-run, --verify "
+                         "or --local");
     if (options.access_code && options.access_code_file)
         throw UsageError("give the access code either with --access-code or with --access-code-file, not both");
     return options;
@@ -251,6 +276,16 @@ std::string usage() {
         "        --local)\n"
         "  --json\n"
         "        with --status: the same as JSON\n"
+        "  --serve [ADDR:]PORT\n"
+        "        the fleet console in the browser (default address 127.0.0.1), alone or\n"
+        "        beside --watch; off loopback only with TLS ([console] of zendrel.ini)\n"
+        "  --console-account NAME --role viewer|operator\n"
+        "        add a console account or give it a new role and password (read from\n"
+        "        standard input)\n"
+        "  --remove-console-account NAME\n"
+        "        remove a console account\n"
+        "  --console-accounts\n"
+        "        list the console accounts and their roles\n"
         "  --version\n"
         "        the program's version\n"
         "  -h, --help\n"

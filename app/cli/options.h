@@ -37,6 +37,13 @@ struct Options {
     bool version = false;
     bool status = false;  ///< --status: where each terminal stands, instead of a run
     bool json = false;    ///< --json: the status as JSON
+    std::optional<std::string> serve;  ///< --serve [ADDR:]PORT: the fleet console
+    std::optional<std::string> console_account;         ///< --console-account NAME: add or change it
+    std::optional<std::string> role;                    ///< --role viewer|operator, with --console-account
+    std::optional<std::string> remove_console_account;  ///< --remove-console-account NAME
+    bool console_accounts = false;                      ///< --console-accounts: list them
+    /// True for a command that manages the console's accounts instead of running.
+    bool manages_accounts() const { return console_account || remove_console_account || console_accounts; }
 };
 
 /// Reads the arguments (without the program name). "--opt VALUE" and "--opt=VALUE" are the same.

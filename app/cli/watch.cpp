@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "app/console/live_state.h"
 #include "app/console/startup.h"
 #include "transfer/database/text_util.h"
 #include "transfer/shared/printable.h"
@@ -181,11 +182,14 @@ private:
         }
         CliConsole console(setup_.session.terminals, terminals, categories, turn_options_, setup_.path,
                            setup_.log_file);
-        transfer::Transfer transfer(*setup_.session.head_office, settings_, console);
+        transfer::RunSettings settings = settings_;
+        app::LiveStateFile live(app::state_dir(setup_.session.config_dir), "zendrel-cli --watch", "transfer");
+        settings.progress = &live;
+        transfer::Transfer transfer(*setup_.session.head_office, settings, console);
         transfer.watch(setup_.stop);
         transfer.run();
         lock.reset();
-        setup_.report(transfer);
+        setup_.report(transfer, console.activity());
         console.print_summary(transfer.record());
         settle(transfer.record());
         if (transfer.head_office_lost()) setup_.session.head_office.reset();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/cli/cli_console.h"
 #include "app/cli/options.h"
@@ -28,8 +29,9 @@ struct WatchSetup {
     const transfer::StopRequest& stop;
     /// Takes the settings folder's run lock; throws app::RunLockHeld when another run holds it.
     std::function<std::unique_ptr<app::RunLock>()> take_lock;
-    /// Called after every turn with the turn's run (writes --report when given, with the turn's exit status).
-    std::function<void(const transfer::Transfer&)> report;
+    /// Called after every turn with the turn's run and its activity lines (writes --report when given, with the
+    /// turn's exit status, and the history).
+    std::function<void(const transfer::Transfer&, const std::vector<std::string>&)> report;
 };
 
 /// Continuous mode: every watch_seconds one head-office statement finds the terminals with queued changes; those

@@ -17,26 +17,26 @@ HistoryWriter::~HistoryWriter() {
     thread_.join();
 }
 
-void HistoryWriter::append(transfer::RunRecord record) {
+void HistoryWriter::append(HistoryEntry entry) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queued_.push_back(std::move(record));
+        queued_.push_back(std::move(entry));
     }
     wake_.notify_one();
 }
 
 void HistoryWriter::work() {
     for (;;) {
-        transfer::RunRecord record;
+        HistoryEntry entry;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return closing_ || !queued_.empty(); });
             if (queued_.empty()) return;  // closing, and everything written
-            record = std::move(queued_.front());
+            entry = std::move(queued_.front());
             queued_.pop_front();
         }
         try {
-            write_(record);
+            write_(entry);
         } catch (const std::exception& error) {
             problem_(error.what());
         }

@@ -7,17 +7,27 @@
 #include <string>
 #include <thread>
 
+#include <vector>
+
 #include "transfer/run/run_record.h"
+#include "transfer/run/run_report.h"
 
 namespace app {
 
-/// Writes run records to the run history on a thread of its own, in the order given, so that a history another
+/// What one run leaves in the history: the report's facts, its record and its activity lines.
+struct HistoryEntry {
+    transfer::RunFacts facts;
+    transfer::RunRecord record;
+    std::vector<std::string> activity;
+};
+
+/// Writes runs to the run history on a thread of its own, in the order given, so that a history another
 /// process holds (a reader, a second writer) never holds up the caller: continuous mode's next turn goes ahead
 /// while the last turn's rows wait for the file. A record that cannot be written is passed to `problem` (on the
 /// writer's thread) with the reason, and dropped. The destructor first writes what is still queued.
 class HistoryWriter {
 public:
-    using Write = std::function<void(const transfer::RunRecord&)>;
+    using Write = std::function<void(const HistoryEntry&)>;
     using Problem = std::function<void(const std::string& reason)>;
 
     HistoryWriter(Write write, Problem problem);
@@ -25,15 +35,15 @@ public:
     HistoryWriter(const HistoryWriter&) = delete;
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
-    /// Queues `record` and returns at once.
-    void append(transfer::RunRecord record);
+    /// Queues `entry` and returns at once.
+    void append(HistoryEntry entry);
 
 private:
     Write write_;
     Problem problem_;
     std::mutex mutex_;  // guards queued_ and closing_
     std::condition_variable wake_;
-    std::deque<transfer::RunRecord> queued_;
+    std::deque<HistoryEntry> queued_;
     bool closing_ = false;
     std::thread thread_;  // started last, once everything it uses is there
 

@@ -198,4 +198,18 @@ std::map<std::string, TerminalHistory> read_terminal_history(const std::filesyst
     return terminals;
 }
 
+std::vector<HistoryTurn> read_turns_of(const std::filesystem::path& state_dir, const std::string& machine_number,
+                                       int limit) {
+    std::vector<HistoryTurn> turns;
+    std::filesystem::path path = state_dir / kRunHistoryFile;
+    if (!std::filesystem::exists(path)) return turns;
+    sqlite::Database history(path, sqlite::Database::Access::ReadOnly);
+    if (!history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'turns'").step()) return turns;
+    sqlite::Statement rows = history.prepare(std::string("SELECT ") + kColumns +
+                                             " FROM turns WHERE machine_number = :MACHINE ORDER BY id DESC LIMIT :LIMIT");
+    rows.bind(":MACHINE", machine_number).bind(":LIMIT", std::int64_t{limit});
+    while (rows.step()) turns.push_back(turn_of(rows));
+    return turns;
+}
+
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "transfer/run/run_record.h"
 
@@ -46,5 +47,9 @@ void append_to_history(const std::filesystem::path& state_dir, const transfer::R
 /// The latest finished turn and any later failure of every machine number the history holds; a history that
 /// does not exist yet is empty. Reads only. Raises sqlite::Error.
 std::map<std::string, TerminalHistory> read_terminal_history(const std::filesystem::path& state_dir);
+
+/// One terminal's last `limit` turns, latest first; none while the history is new. Reads only.
+std::vector<HistoryTurn> read_turns_of(const std::filesystem::path& state_dir, const std::string& machine_number,
+                                       int limit);
 
 }  // namespace app

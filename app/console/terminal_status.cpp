@@ -12,6 +12,15 @@ std::vector<TerminalStatus> terminal_statuses(transfer::Connection& head_office,
                                               const std::vector<transfer::TerminalEntry>& terminals,
                                               const std::filesystem::path& state_dir,
                                               std::string& history_problem) {
+    return terminal_statuses(transfer::read_queue_backlog(head_office), head_office.codec(), terminals, state_dir,
+                             history_problem);
+}
+
+std::vector<TerminalStatus> terminal_statuses(const std::map<std::string, transfer::QueueBacklog>& backlog,
+                                              const transfer::TextCodec& codec,
+                                              const std::vector<transfer::TerminalEntry>& terminals,
+                                              const std::filesystem::path& state_dir,
+                                              std::string& history_problem) {
     std::map<std::string, TerminalHistory> history;
     try {
         history = read_terminal_history(state_dir);
@@ -20,8 +29,6 @@ std::vector<TerminalStatus> terminal_statuses(transfer::Connection& head_office,
         // of it.
         history_problem = error.what();
     }
-    const std::map<std::string, transfer::QueueBacklog> backlog = transfer::read_queue_backlog(head_office);
-    const transfer::TextCodec& codec = head_office.codec();
     std::vector<TerminalStatus> statuses;
     for (const transfer::TerminalEntry& entry : terminals) {
         TerminalStatus status;

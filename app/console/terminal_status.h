@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ struct TerminalStatus {
 /// the history in `state_dir` and, in one statement, the head office's change queues; writes nothing
 /// anywhere. A history that cannot be read is left out and its reason put in `history_problem`.
 std::vector<TerminalStatus> terminal_statuses(transfer::Connection& head_office,
+                                              const std::vector<transfer::TerminalEntry>& terminals,
+                                              const std::filesystem::path& state_dir,
+                                              std::string& history_problem);
+
+/// The same with the change queues already read (`backlog`, as transfer::read_queue_backlog gives it), for a
+/// reader that shares one head-office question among many askers; `codec` decodes the terminals' bytes.
+std::vector<TerminalStatus> terminal_statuses(const std::map<std::string, transfer::QueueBacklog>& backlog,
+                                              const transfer::TextCodec& codec,
                                               const std::vector<transfer::TerminalEntry>& terminals,
                                               const std::filesystem::path& state_dir,
                                               std::string& history_problem);

@@ -26,15 +26,15 @@ TEST(HistoryWriter, HandsRecordsOverWithoutWaitingAndWritesEachInOrderBeforeItEn
     std::vector<std::string> problems;
     {
         app::HistoryWriter writer(
-            [&](const transfer::RunRecord& record) {
+            [&](const app::HistoryEntry& entry) {
                 free.wait();  // the history held by another process
-                const std::string& machine = record.terminals.at(0).machine_number;
+                const std::string& machine = entry.record.terminals.at(0).machine_number;
                 if (machine == "0002") throw std::runtime_error("database is locked");
                 written.push_back(machine);
             },
             [&](const std::string& reason) { problems.push_back(reason); });
         // Each returns at once although the file is held: were one to wait, this test would never go on.
-        for (const char* machine : {"0001", "0002", "0003"}) writer.append(record_of(machine));
+        for (const char* machine : {"0001", "0002", "0003"}) writer.append({{}, record_of(machine), {}});
         file_free.set_value();
     }
     EXPECT_EQ(written, (std::vector<std::string>{"0001", "0003"}));

@@ -153,9 +153,12 @@ void Transfer::run_terminal(int index, Turn& turn) {
     TerminalRecord& record = turn.record;
     record = skipped(index, entry, codec);
     auto started = std::chrono::steady_clock::now();
+    RunProgress* progress = settings_.progress;
+    if (progress) progress->turn_started(index, record.address, record.machine_number);
     auto finish = [&](TerminalRecord::Status status) {
         record.status = status;
         record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (progress) progress->turn_ended(index);
     };
     // A verification compares with what a full transfer would leave, whatever mode the console shows.
     StopAwareConsole console(out, stop_,
@@ -189,10 +192,12 @@ void Transfer::run_terminal(int index, Turn& turn) {
             context.tally = {};
             context.skipped_because.clear();
             if (model) model->begin_category(step.category);
+            if (progress) progress->category_started(index, step.category);
             step.transfer(context);
             if (settings_.purpose == RunPurpose::Verify)
                 model->end_category(category_tables(step.category), context.skipped_because);
             if (step.category != kAlwaysRuns) {
+                if (progress) progress->category_ended(index, step.category, context.tally);
                 out.category_done(step.category, context.tally);
                 record.categories.push_back({step.category, context.tally, context.skipped_because});
             }

@@ -6,6 +6,7 @@
 
 #include "transfer/console.h"
 #include "transfer/database/connection.h"
+#include "transfer/run/run_progress.h"
 #include "transfer/shared/shared_reads.h"
 #include "transfer/shared/terminal_tables.h"
 
@@ -35,6 +36,8 @@ struct RunSettings {
     int parallel_terminals = 1;
     bool classic_terminal_writes = false;  ///< [options] TerminalWritePath=classic: no batched writes
     RunPurpose purpose = RunPurpose::Transfer;
+    /// Told of every turn's steps while the run lasts (the console's live view); none: nobody listens.
+    RunProgress* progress = nullptr;
 };
 
 /// What the schema upgrade and every category transfer get for the current terminal.

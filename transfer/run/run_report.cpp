@@ -41,15 +41,6 @@ std::string caption_of(int category) {
     return {};
 }
 
-const char* purpose_name(RunPurpose purpose) {
-    switch (purpose) {
-        case RunPurpose::Transfer: return "transfer";
-        case RunPurpose::DryRun: return "dry-run";
-        case RunPurpose::Verify: return "verify";
-    }
-    return "transfer";
-}
-
 // A dry run fills the same counts with what a transfer would do, so one shape serves both.
 json rows_json(const RowTally& rows) {
     return {{"sent", rows.sent},       {"refused", rows.refused},   {"skipped", rows.skipped},
@@ -125,6 +116,15 @@ json totals_json(const RunRecord& record) {
 }
 
 }  // namespace
+
+const char* purpose_name(RunPurpose purpose) {
+    switch (purpose) {
+        case RunPurpose::Transfer: return "transfer";
+        case RunPurpose::DryRun: return "dry-run";
+        case RunPurpose::Verify: return "verify";
+    }
+    return "transfer";
+}
 
 std::string this_host() {
     char name[HOST_NAME_MAX + 1] = {};

@@ -23,6 +23,9 @@ struct RunFacts {
     std::string startup_error;  ///< UTF-8; set when the run never started, and why
 };
 
+/// "transfer", "dry-run" or "verify", as reports and the history name a run's purpose.
+const char* purpose_name(RunPurpose purpose);
+
 /// This machine's name, as a report names the host that ran it.
 std::string this_host();
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cli/options.h"
+#include "app/console/history_writer.h"
+#include "app/console/settings.h"
+#include "transfer/run/run.h"
+#include "transfer/run/run_report.h"
+
+namespace cli {
+
+/// What the report says of a run with `options` over `categories`, `program` naming who ran it.
+transfer::RunFacts run_facts(const Options& options, std::set<int> categories,
+                             const std::string& program = "zendrel-cli");
+
+/// After a run: a transfer's turns, and the run itself with its report and activity lines (every purpose), go
+/// into the run history of `state_dir`. Throws when the history cannot be written.
+void write_to_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
+                      const app::HistoryEntry& entry);
+
+/// write_to_history, where a history that cannot be written costs a line on standard error, never the run's exit
+/// status.
+void keep_in_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
+                     const transfer::RunFacts& facts, const transfer::RunRecord& record,
+                     const std::vector<std::string>& activity);
+
+/// The exit status a finished run earns (also what the report of one continuous-mode turn says): 128 + the
+/// signal when stopped, 1 when a terminal failed or the head office was lost, 4 when a verification found
+/// differences, 5 when it could not compare something it was asked for, else 0.
+int exit_status_of(const transfer::Transfer& transfer, const transfer::StopRequest& stop);
+
+}  // namespace cli

@@ -1,0 +1,128 @@
+#include "app/web/accounts.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace web {
+namespace {
+
+// OWASP's Argon2id minimum (19 MiB, two passes): a login costs a few tens of milliseconds, a guessed password
+// as much for whoever stole the file.
+constexpr unsigned long long kOpsLimit = 2;
+constexpr std::size_t kMemLimit = 19u * 1024u * 1024u;
+constexpr std::size_t kShortestPassword = 10;
+constexpr std::size_t kLongestPassword = 1024;
+
+void need_sodium() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+}
+
+bool valid_name(const std::string& name) {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+std::string hash_of(const std::string& password) {
+    need_sodium();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), kOpsLimit, kMemLimit) != 0)
+        throw std::runtime_error("not enough memory to hash the password");
+    return hash;
+}
+
+nlohmann::json read_file(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return nlohmann::json::object();
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json accounts = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!accounts.is_object()) throw std::runtime_error(file.string() + " is not an accounts file");
+    return accounts;
+}
+
+// Owner-only from its first byte, then renamed over the old file: a reader sees the old or the new accounts.
+void write_file(const std::filesystem::path& file, const nlohmann::json& accounts) {
+    std::filesystem::path fresh = file;
+    fresh += ".new";
+    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot write " + fresh.string() + ": " + std::strerror(errno));
+    std::string text = accounts.dump(2) + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || std::rename(fresh.c_str(), file.c_str()) != 0)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+}
+
+std::mutex& check_mutex() {
+    static std::mutex one_at_a_time;
+    return one_at_a_time;
+}
+
+}  // namespace
+
+std::string role_name(Role role) { return role == Role::Operator ? "operator" : "viewer"; }
+
+std::optional<Role> role_named(const std::string& name) {
+    if (name == "operator") return Role::Operator;
+    if (name == "viewer") return Role::Viewer;
+    return std::nullopt;
+}
+
+void Accounts::set(const std::string& name, Role role, const std::string& password) const {
+    if (!valid_name(name))
+        throw AccountError("an account name is 1 to 64 letters, digits, '.', '_' or '-', not '" + name + "'");
+    if (password.size() < kShortestPassword || password.size() > kLongestPassword)
+        throw AccountError("a password has at least " + std::to_string(kShortestPassword) + " characters");
+    nlohmann::json accounts = read_file(file_);
+    accounts[name] = {{"role", role_name(role)}, {"hash", hash_of(password)}};
+    write_file(file_, accounts);
+}
+
+bool Accounts::remove(const std::string& name) const {
+    nlohmann::json accounts = read_file(file_);
+    if (!accounts.contains(name)) return false;
+    accounts.erase(name);
+    write_file(file_, accounts);
+    return true;
+}
+
+std::vector<std::pair<std::string, Role>> Accounts::list() const {
+    std::vector<std::pair<std::string, Role>> listed;
+    const nlohmann::json accounts = read_file(file_);
+    for (const auto& [name, account] : accounts.items())
+        listed.emplace_back(name, role_named(account.value("role", "")).value_or(Role::Viewer));
+    return listed;
+}
+
+std::optional<Role> Accounts::check(const std::string& name, const std::string& password) const {
+    need_sodium();
+    // A hash of nothing anybody knows, verified for an unknown name so that it costs the same time.
+    static const std::string stand_in = hash_of("stand-in for a name that has no account");
+    nlohmann::json accounts;
+    try {
+        accounts = read_file(file_);
+    } catch (const std::exception&) {
+        accounts = nlohmann::json::object();
+    }
+    const bool known = valid_name(name) && accounts.contains(name) && accounts[name].is_object();
+    std::string hash = known ? accounts[name].value("hash", stand_in) : stand_in;
+    std::optional<Role> role = known ? role_named(accounts[name].value("role", "")) : std::nullopt;
+    if (password.size() > kLongestPassword) return std::nullopt;
+    std::lock_guard<std::mutex> guard(check_mutex());
+    bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    if (!known || !matches) return std::nullopt;
+    return role;
+}
+
+}  // namespace web

@@ -1,0 +1,448 @@
+#include "app/web/console_server.h"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "app/cli/status_command.h"
+#include "app/console/run_reports.h"
+#include "app/web/fleet_document.h"
+#include "app/web/web_assets.h"
+#include "transfer/category_table.h"
+#include "transfer/database/text_util.h"
+
+namespace web {
+namespace {
+
+constexpr const char* kCookie = "zendrel_session";
+constexpr std::size_t kLargestBody = 16 * 1024;
+constexpr int kMostStreams = 32;
+constexpr int kServerThreads = kMostStreams + 16;
+constexpr int kMostTerminalsPerAction = 5000;
+constexpr auto kChangeLook = std::chrono::milliseconds(200);
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+void answer(httplib::Response& response, int status, const nlohmann::json& body) {
+    response.status = status;
+    response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         "application/json; charset=utf-8");
+}
+
+void fail(httplib::Response& response, int status, const std::string& message) {
+    answer(response, status, {{"error", message}});
+}
+
+bool loopback_peer(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+std::string cookie_value(const std::string& header, const std::string& name) {
+    std::istringstream parts(header);
+    std::string part;
+    while (std::getline(parts, part, ';')) {
+        size_t start = part.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        part = part.substr(start);
+        if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    }
+    return {};
+}
+
+bool wants_json(const httplib::Request& request) {
+    return request.get_header_value("Content-Type").rfind("application/json", 0) == 0;
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string();
+}
+
+// A stamp that changes whenever a run writes the history or a live-state file changes.
+std::string change_stamp(const std::filesystem::path& state_dir) {
+    std::string stamp;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(state_dir, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("zendrel-history.sqlite", 0) != 0 && name.rfind("zendrel-live-", 0) != 0) continue;
+        std::error_code ignored;
+        auto written = std::filesystem::last_write_time(entry.path(), ignored).time_since_epoch().count();
+        stamp += name + ":" + std::to_string(written) + ":" + std::to_string(entry.file_size(ignored)) + ";";
+    }
+    return stamp;
+}
+
+// What an action asks for, checked whole before anything starts: a field of the wrong type, an unknown field,
+// a machine number MCH_ITEM does not hold or a category out of range refuses the action and changes nothing.
+RunRequest read_action(const nlohmann::json& body, const std::vector<transfer::TerminalEntry>& terminals,
+                       FleetSource& fleet) {
+    if (!body.is_object()) throw std::invalid_argument("the body is a JSON object");
+    for (const auto& [key, value] : body.items())
+        if (key != "action" && key != "terminals" && key != "categories" && key != "mode" && key != "key_mode")
+            throw std::invalid_argument("unknown field '" + key + "'");
+    RunRequest request;
+    request.terminals = terminals;
+    std::string action = body.contains("action") && body["action"].is_string() ? body["action"].get<std::string>() : "";
+    if (action == "changes") {
+        request.mode = transfer::TransferMode::Changes;
+    } else if (action == "full") {
+        request.mode = transfer::TransferMode::Full;
+    } else if (action == "verify") {
+        request.purpose = transfer::RunPurpose::Verify;
+    } else if (action == "dry-run") {
+        request.purpose = transfer::RunPurpose::DryRun;
+    } else {
+        throw std::invalid_argument("action is one of changes, full, verify, dry-run");
+    }
+    if (body.contains("mode")) {
+        if (body["mode"] == "full")
+            request.mode = transfer::TransferMode::Full;
+        else if (body["mode"] == "changes")
+            request.mode = transfer::TransferMode::Changes;
+        else
+            throw std::invalid_argument("mode is full or changes");
+        if (action == "changes" && request.mode == transfer::TransferMode::Full)
+            throw std::invalid_argument("send changes is a changes-only transfer");
+        if (action == "full" && request.mode == transfer::TransferMode::Changes)
+            throw std::invalid_argument("a full transfer has mode full");
+    }
+    if (body.contains("key_mode")) {
+        if (body["key_mode"] == "number")
+            request.key_mode = transfer::KeyMode::ProductNumber;
+        else if (body["key_mode"] == "barcode")
+            request.key_mode = transfer::KeyMode::Barcode;
+        else if (body["key_mode"] == "both")
+            request.key_mode = transfer::KeyMode::Both;
+        else
+            throw std::invalid_argument("key_mode is number, barcode or both");
+    }
+    if (!body.contains("terminals") || !body["terminals"].is_array() || body["terminals"].empty() ||
+        body["terminals"].size() > kMostTerminalsPerAction)
+        throw std::invalid_argument("terminals is a list of machine numbers");
+    for (const auto& wanted : body["terminals"]) {
+        if (!wanted.is_string()) throw std::invalid_argument("terminals is a list of machine numbers");
+        bool found = false;
+        for (size_t i = 0; i < terminals.size() && !found; ++i)
+            if (transfer::without_trailing_blanks(fleet.readable(terminals[i].machine_number)) ==
+                transfer::without_trailing_blanks(wanted.get<std::string>())) {
+                request.checked.insert(static_cast<int>(i));
+                found = true;
+            }
+        if (!found) throw std::invalid_argument("no terminal " + wanted.get<std::string>() + " in MCH_ITEM");
+    }
+    if (body.contains("categories")) {
+        if (!body["categories"].is_array()) throw std::invalid_argument("categories is a list of category numbers");
+        for (const auto& category : body["categories"]) {
+            bool known = false;
+            for (const transfer::CategoryEntry& entry : transfer::category_table())
+                known = known || (category.is_number_integer() && category.get<long>() == entry.number);
+            if (!known) throw std::invalid_argument("categories are numbers of the category table");
+            request.categories.insert(category.get<int>());
+        }
+    } else {
+        for (const transfer::CategoryEntry& entry : transfer::category_table()) request.categories.insert(entry.number);
+    }
+    if (request.categories.empty()) throw std::invalid_argument("choose at least one category");
+    return request;
+}
+
+}  // namespace
+
+ConsoleServer::ConsoleServer(ListenAddress address, ConsoleSettings settings, FleetSource& fleet, ConsoleRuns& runs,
+                             Accounts accounts)
+    : address_(std::move(address)),
+      settings_(std::move(settings)),
+      fleet_(fleet),
+      runs_(runs),
+      accounts_(std::move(accounts)),
+      sessions_(std::chrono::minutes(settings_.session_minutes)),
+      metrics_(fleet.state_dir()),
+      chart_js_(read_whole(settings_.chart_js)) {}
+
+ConsoleServer::~ConsoleServer() { stop(); }
+
+void ConsoleServer::start() {
+    if (settings_.tls()) {
+        auto secure = std::make_unique<httplib::SSLServer>(settings_.certificate.c_str(), settings_.private_key.c_str());
+        if (!secure->is_valid())
+            throw std::runtime_error("the console cannot load its certificate " + settings_.certificate + " and key " +
+                                     settings_.private_key);
+        server_ = std::move(secure);
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server_->set_payload_max_length(kLargestBody);
+    server_->set_read_timeout(10);
+    routes();
+    const int wanted = address_.port;
+    if (address_.port == 0) {
+        int port = server_->bind_to_any_port(address_.host);
+        if (port > 0) address_.port = port;
+    } else if (!server_->bind_to_port(address_.host, address_.port)) {
+        address_.port = 0;
+    }
+    if (address_.port == 0)
+        throw std::runtime_error("the console cannot listen on " + address_.host + ":" + std::to_string(wanted));
+    listener_ = std::thread([this] { server_->listen_after_bind(); });
+    change_watch_ = std::thread([this] { watch_changes(); });
+}
+
+void ConsoleServer::stop() {
+    if (stopping_.exchange(true)) return;
+    changed_.notify_all();
+    if (server_) server_->stop();
+    if (listener_.joinable()) listener_.join();
+    if (change_watch_.joinable()) change_watch_.join();
+}
+
+void ConsoleServer::watch_changes() {
+    std::string last = change_stamp(fleet_.state_dir());
+    while (!stopping_) {
+        std::this_thread::sleep_for(kChangeLook);
+        std::string now = change_stamp(fleet_.state_dir());
+        if (now == last) continue;
+        last = now;
+        {
+            std::lock_guard<std::mutex> guard(change_mutex_);
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+}
+
+std::string ConsoleServer::cookie(const std::string& value, int max_age) const {
+    std::string text = std::string(kCookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                       std::to_string(max_age);
+    if (settings_.tls() || settings_.behind_proxy) text += "; Secure";
+    return text;
+}
+
+std::optional<Session> ConsoleServer::session_of(const httplib::Request& request) {
+    std::string id = cookie_value(request.get_header_value("Cookie"), kCookie);
+    if (id.empty()) return std::nullopt;
+    return sessions_.find(id);
+}
+
+// An action needs a session, the CSRF token of that session and the operator role, in that order of refusal.
+bool ConsoleServer::may_act(const httplib::Request& request, httplib::Response& response, Session& session) {
+    std::optional<Session> found = session_of(request);
+    if (!found) {
+        fail(response, 401, "log in first (the session has ended or never began)");
+        return false;
+    }
+    if (!same_secret(request.get_header_value("X-CSRF-Token"), found->csrf_token)) {
+        fail(response, 403, "the request lacks this session's CSRF token");
+        return false;
+    }
+    session = *found;
+    return true;
+}
+
+void ConsoleServer::login(const httplib::Request& request, httplib::Response& response) {
+    if (!wants_json(request)) return fail(response, 415, "send the login as application/json");
+    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("user") || !body["user"].is_string() || !body.contains("password") ||
+        !body["password"].is_string())
+        return fail(response, 400, "a login is {\"user\": ..., \"password\": ...}");
+    std::string user = body["user"], password = body["password"];
+    const std::string by_peer = "peer " + request.remote_addr, by_user = "user " + user;
+    int wait = std::max(throttle_.wait_seconds(by_peer), throttle_.wait_seconds(by_user));
+    if (wait > 0) {
+        response.set_header("Retry-After", std::to_string(wait));
+        return fail(response, 429, "too many failed logins: try again in " + std::to_string(wait) + " s");
+    }
+    std::optional<Role> role = accounts_.check(user, password);
+    if (!role) {
+        throttle_.failed(by_peer);
+        throttle_.failed(by_user);
+        std::cerr << "zendrel-cli: console login failed for '" << user << "' from " << request.remote_addr << std::endl;
+        return fail(response, 401, "wrong account name or password");
+    }
+    throttle_.succeeded(by_peer);
+    throttle_.succeeded(by_user);
+    std::string id = sessions_.create(user, *role);
+    response.set_header("Set-Cookie", cookie(id, 12 * 3600));
+    std::optional<Session> session = sessions_.find(id);
+    answer(response, 200, {{"user", user}, {"role", role_name(*role)}, {"csrf_token", session->csrf_token}});
+}
+
+void ConsoleServer::start_run(const httplib::Request& request, httplib::Response& response) {
+    Session session;
+    if (!may_act(request, response, session)) return;
+    if (session.role != Role::Operator) return fail(response, 403, "only an operator may start runs");
+    if (!wants_json(request)) return fail(response, 415, "send the action as application/json");
+    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) return fail(response, 400, "the body is not JSON");
+    RunRequest run;
+    try {
+        run = read_action(body, fleet_.terminals(), fleet_);
+    } catch (const std::exception& error) {
+        return fail(response, 400, error.what());
+    }
+    run.user = session.user;
+    try {
+        runs_.start(std::move(run));
+    } catch (const RunBusy& busy) {
+        return fail(response, 409, std::string(busy.what()) + ": the action was not started; try again when it ends");
+    } catch (const std::exception& error) {
+        return fail(response, 500, error.what());
+    }
+    answer(response, 202, {{"started", true}});
+}
+
+void ConsoleServer::events(const httplib::Request& request, httplib::Response& response) {
+    if (!session_of(request)) return fail(response, 401, "log in first");
+    if (streams_.fetch_add(1) >= kMostStreams) {
+        --streams_;
+        return fail(response, 503, "too many open pages follow the console; close some");
+    }
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard<std::mutex> guard(change_mutex_);
+        seen = generation_;
+    }
+    auto last = std::make_shared<std::uint64_t>(seen);
+    auto first = std::make_shared<bool>(true);
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, last, first](size_t, httplib::DataSink& sink) {
+            if (*first) {
+                *first = false;
+                std::string hello = "retry: 2000\n\n";
+                return sink.write(hello.data(), hello.size());
+            }
+            std::unique_lock<std::mutex> guard(change_mutex_);
+            bool changed = changed_.wait_for(guard, kKeepAlive, [&] { return stopping_ || generation_ != *last; });
+            if (stopping_) return false;
+            std::string message = ": still here\n\n";
+            if (changed) {
+                *last = generation_;
+                message = "event: change\ndata: " + std::to_string(*last) + "\n\n";
+            }
+            guard.unlock();
+            return sink.write(message.data(), message.size());
+        },
+        [this](bool) { --streams_; });
+}
+
+void ConsoleServer::metrics(const httplib::Request& request, httplib::Response& response) {
+    // Behind a proxy every request comes from loopback: there only the token counts.
+    if (settings_.behind_proxy || !loopback_peer(request.remote_addr)) {
+        if (settings_.metrics_token.empty())
+            return fail(response, 403, "metrics answer other machines only with [Console] MetricsToken set");
+        std::string given = request.get_header_value("Authorization");
+        if (given.rfind("Bearer ", 0) != 0 || !same_secret(given.substr(7), settings_.metrics_token)) {
+            response.set_header("WWW-Authenticate", "Bearer");
+            return fail(response, 401, "metrics want the bearer token");
+        }
+    }
+    FleetSnapshot fleet = fleet_.snapshot();
+    response.set_content(metrics_.text(fleet.statuses, app::read_latest_verifications(fleet_.state_dir()),
+                                       fleet_.backlog_reads()),
+                         "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void ConsoleServer::routes() {
+    httplib::Server& server = *server_;
+    const bool tls = settings_.tls();
+    server.set_pre_routing_handler([tls](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Security-Policy",
+                            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                            "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+        response.set_header("X-Frame-Options", "DENY");
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_header("Referrer-Policy", "no-referrer");
+        response.set_header("Cross-Origin-Opener-Policy", "same-origin");
+        response.set_header("Cache-Control", "no-store");
+        if (tls) response.set_header("Strict-Transport-Security", "max-age=31536000");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.body.empty()) fail(response, response.status, "the console has no answer to this request (HTTP " + std::to_string(response.status) + ")");
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        fail(response, 500, "the console could not answer this request");
+    });
+
+    auto page = [this](const char* name) {
+        return [this, name](const httplib::Request& request, httplib::Response& response) {
+            if (!session_of(request)) return response.set_redirect("/login", 303);
+            const WebAsset* asset = web_asset(name);
+            response.set_content(std::string(asset->content), std::string(asset->content_type));
+        };
+    };
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fleet", 303); });
+    server.Get("/fleet", page("fleet.html"));
+    server.Get("/terminal", page("terminal.html"));
+    server.Get("/runs", page("runs.html"));
+    server.Get("/login", [](const httplib::Request&, httplib::Response& response) {
+        const WebAsset* asset = web_asset("login.html");
+        response.set_content(std::string(asset->content), std::string(asset->content_type));
+    });
+    server.Get(R"(/static/([A-Za-z0-9_-]+\.(js|css|svg)))", [](const httplib::Request& request, httplib::Response& response) {
+        const WebAsset* asset = web_asset(request.matches[1].str());
+        if (!asset) return fail(response, 404, "no such file");
+        response.set_header("Cache-Control", "no-cache");
+        response.set_content(std::string(asset->content), std::string(asset->content_type));
+    });
+    server.Get("/js/chart.js", [this](const httplib::Request&, httplib::Response& response) {
+        if (chart_js_.empty()) return fail(response, 404, "Chart.js is not installed (" + settings_.chart_js + ")");
+        response.set_header("Cache-Control", "no-cache");
+        response.set_content(chart_js_, "text/javascript; charset=utf-8");
+    });
+
+    server.Post("/api/login", [this](const httplib::Request& request, httplib::Response& response) { login(request, response); });
+    server.Post("/api/logout", [this](const httplib::Request& request, httplib::Response& response) {
+        Session session;
+        if (!may_act(request, response, session)) return;
+        sessions_.end(cookie_value(request.get_header_value("Cookie"), kCookie));
+        response.set_header("Set-Cookie", cookie("", 0));
+        response.status = 204;
+    });
+    auto viewer = [this](auto&& respond) {
+        return [this, respond](const httplib::Request& request, httplib::Response& response) {
+            std::optional<Session> session = session_of(request);
+            if (!session) return fail(response, 401, "log in first (the session has ended or never began)");
+            respond(*session, request, response);
+        };
+    };
+    server.Get("/api/session", viewer([](const Session& session, const httplib::Request&, httplib::Response& response) {
+        nlohmann::json document = catalogue_document();
+        document["user"] = session.user;
+        document["role"] = role_name(session.role);
+        document["csrf_token"] = session.csrf_token;
+        answer(response, 200, document);
+    }));
+    server.Get("/api/status", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
+        FleetSnapshot fleet = fleet_.snapshot();
+        response.set_content(cli::status_json(fleet.statuses), "application/json; charset=utf-8");
+    }));
+    server.Get("/api/fleet", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
+        answer(response, 200, fleet_document(fleet_.snapshot(), fleet_));
+    }));
+    server.Get(R"(/api/terminals/([^/]{1,64}))", viewer([this](const Session&, const httplib::Request& request, httplib::Response& response) {
+        std::optional<nlohmann::json> document = terminal_document(fleet_, request.matches[1].str());
+        if (!document) return fail(response, 404, "no terminal " + request.matches[1].str() + " in MCH_ITEM");
+        answer(response, 200, *document);
+    }));
+    server.Get("/api/runs", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
+        nlohmann::json document = runs_document(fleet_.state_dir());
+        document["console_run"] = {{"running", runs_.running()}, {"problem", runs_.last_problem()}};
+        answer(response, 200, document);
+    }));
+    server.Get(R"(/api/runs/(\d{1,18}))", viewer([this](const Session&, const httplib::Request& request, httplib::Response& response) {
+        std::optional<app::HistoryRun> run = app::read_run(fleet_.state_dir(), std::stoll(request.matches[1].str()));
+        if (!run) return fail(response, 404, "no run " + request.matches[1].str() + " in the history");
+        response.set_content(run->report, "application/json; charset=utf-8");
+    }));
+    server.Post("/api/runs", [this](const httplib::Request& request, httplib::Response& response) { start_run(request, response); });
+    server.Get("/api/events", [this](const httplib::Request& request, httplib::Response& response) { events(request, response); });
+    server.Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) { metrics(request, response); });
+}
+
+}  // namespace web

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/web/accounts.h"
+#include "app/web/console_runs.h"
+#include "app/web/console_settings.h"
+#include "app/web/fleet_source.h"
+#include "app/web/metrics.h"
+#include "app/web/sessions.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace web {
+
+/// The fleet console over HTTP(S): pages, their JSON, server-sent events, /metrics. Every page and API but the
+/// login wants a session; every action a CSRF token and the operator role; /metrics answers loopback, and other
+/// addresses with the bearer token. Each answer carries a Content-Security-Policy without inline scripts and
+/// forbids framing.
+class ConsoleServer {
+public:
+    ConsoleServer(ListenAddress address, ConsoleSettings settings, FleetSource& fleet, ConsoleRuns& runs,
+                  Accounts accounts);
+    ~ConsoleServer();
+    ConsoleServer(const ConsoleServer&) = delete;
+    ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+    /// Binds the address and serves on threads of its own; raises std::runtime_error when it cannot bind or the
+    /// certificate cannot be loaded.
+    void start();
+    /// The port it listens on (the one the system chose for port 0).
+    int port() const { return address_.port; }
+    /// Ends every connection (event streams included) and waits for the threads.
+    void stop();
+
+private:
+    ListenAddress address_;
+    ConsoleSettings settings_;
+    FleetSource& fleet_;
+    ConsoleRuns& runs_;
+    Accounts accounts_;
+    SessionStore sessions_;
+    LoginThrottle throttle_;
+    Metrics metrics_;
+    std::string chart_js_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread listener_;
+    std::thread change_watch_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> streams_{0};
+    std::mutex change_mutex_;
+    std::condition_variable changed_;
+    std::uint64_t generation_ = 0;  // guarded by change_mutex_: grows whenever the history or a live run changes
+
+    void routes();
+    void watch_changes();
+    std::optional<Session> session_of(const httplib::Request& request);
+    bool may_act(const httplib::Request& request, httplib::Response& response, Session& session);
+    void login(const httplib::Request& request, httplib::Response& response);
+    void start_run(const httplib::Request& request, httplib::Response& response);
+    void events(const httplib::Request& request, httplib::Response& response);
+    void metrics(const httplib::Request& request, httplib::Response& response);
+    std::string cookie(const std::string& value, int max_age) const;
+};
+
+}  // namespace web

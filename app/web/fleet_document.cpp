@@ -1,0 +1,175 @@
+#include "app/web/fleet_document.h"
+
+#include "app/console/live_state.h"
+#include "app/console/run_reports.h"
+#include "transfer/category_table.h"
+#include "transfer/database/text_util.h"
+#include "transfer/shared/queue_backlog.h"
+
+namespace web {
+namespace {
+
+constexpr int kTurnsShown = 50;
+constexpr int kRunsShown = 100;
+constexpr int kActivityRuns = 5;
+
+nlohmann::json parsed(const std::string& text) {
+    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    return json.is_discarded() ? nlohmann::json() : json;
+}
+
+nlohmann::json turn_json(const app::HistoryTurn& turn) {
+    nlohmann::json json = {{"started", turn.run_started}, {"ended", turn.run_ended}, {"mode", turn.mode},
+                           {"status", turn.status},       {"sent", turn.sent},      {"refused", turn.refused},
+                           {"skipped", turn.skipped},     {"seconds", turn.seconds}, {"categories", parsed(turn.categories)}};
+    if (!turn.reason.empty()) json["reason"] = turn.reason;
+    return json;
+}
+
+nlohmann::json optional_turn(const std::optional<app::HistoryTurn>& turn) {
+    return turn ? turn_json(*turn) : nlohmann::json();
+}
+
+std::string state_of(const app::TerminalStatus& status, bool backlog_known) {
+    if (status.history.last_failure) return "failing";
+    if (!status.history.last_finished) return "never_fed";
+    if (!backlog_known) return "not_compared";
+    return status.waiting() > 0 ? "changes_waiting" : "in_sync";
+}
+
+nlohmann::json verification_json(const app::HistoryVerification& verification, bool with_samples) {
+    nlohmann::json tables = nlohmann::json::array();
+    nlohmann::json differences = parsed(verification.differences);
+    if (differences.is_array())
+        for (auto& table : differences) {
+            if (!with_samples) {
+                if (table.value("in_sync", true)) continue;
+                for (const char* samples : {"missing_keys", "extra_keys", "different_keys"}) table.erase(samples);
+            }
+            tables.push_back(std::move(table));
+        }
+    return {{"ended", verification.ended}, {"in_sync", verification.in_sync}, {"tables", tables}};
+}
+
+nlohmann::json terminal_json(const transfer::TerminalEntry& entry, const app::TerminalStatus& status,
+                             bool backlog_known, const std::map<std::string, app::HistoryVerification>& verifications,
+                             const std::map<std::string, app::TerminalInFlight>& in_flight, const FleetSource& source) {
+    nlohmann::json backlog = nlohmann::json::object();
+    const auto& queues = transfer::change_queues();
+    for (size_t i = 0; i < queues.size() && i < status.backlog.size(); ++i) backlog[queues[i].table] = status.backlog[i];
+    std::string item = source.readable(entry.item_text);
+    nlohmann::json json = {{"machine_number", status.machine_number},
+                           {"address", status.address},
+                           {"store", item.substr(0, item.find(','))},
+                           {"name", item},
+                           {"state", state_of(status, backlog_known)},
+                           {"last_finished", optional_turn(status.history.last_finished)},
+                           {"last_failure", optional_turn(status.history.last_failure)},
+                           {"waiting", status.waiting()},
+                           {"backlog", backlog},
+                           {"verification", nullptr},
+                           {"in_flight", nullptr}};
+    auto verified = verifications.find(status.machine_number);
+    if (verified != verifications.end()) json["verification"] = verification_json(verified->second, false);
+    auto flying = in_flight.find(status.machine_number);
+    if (flying != in_flight.end())
+        json["in_flight"] = {{"category", flying->second.category}, {"rows", flying->second.rows}};
+    return json;
+}
+
+std::map<std::string, app::TerminalInFlight> terminals_in_flight(const std::filesystem::path& state_dir) {
+    std::map<std::string, app::TerminalInFlight> in_flight;
+    for (const app::LiveRun& run : app::read_live_runs(state_dir))
+        for (const app::TerminalInFlight& terminal : run.terminals) in_flight[terminal.machine_number] = terminal;
+    return in_flight;
+}
+
+}  // namespace
+
+nlohmann::json fleet_document(const FleetSnapshot& fleet, const FleetSource& source) {
+    const auto verifications = app::read_latest_verifications(source.state_dir());
+    const auto in_flight = terminals_in_flight(source.state_dir());
+    nlohmann::json terminals = nlohmann::json::array();
+    int failing = 0, with_backlog = 0, waiting = 0;
+    for (size_t i = 0; i < fleet.statuses.size(); ++i) {
+        const app::TerminalStatus& status = fleet.statuses[i];
+        failing += status.history.last_failure ? 1 : 0;
+        with_backlog += status.waiting() > 0 ? 1 : 0;
+        waiting += status.waiting();
+        terminals.push_back(terminal_json(fleet.terminals[i], status, fleet.backlog_known, verifications, in_flight, source));
+    }
+    nlohmann::json document = {
+        {"counts", {{"terminals", fleet.statuses.size()}, {"failing", failing}, {"with_backlog", with_backlog},
+                    {"waiting", waiting}, {"in_flight", in_flight.size()}}},
+        {"terminals", terminals}};
+    if (!fleet.problem.empty()) document["problem"] = fleet.problem;
+    return document;
+}
+
+std::optional<nlohmann::json> terminal_document(FleetSource& source, const std::string& machine_number) {
+    FleetSnapshot fleet = source.snapshot();
+    std::string_view wanted = transfer::without_trailing_blanks(machine_number);
+    for (size_t i = 0; i < fleet.statuses.size(); ++i) {
+        const app::TerminalStatus& status = fleet.statuses[i];
+        if (transfer::without_trailing_blanks(status.machine_number) != wanted) continue;
+        const auto verifications = app::read_latest_verifications(source.state_dir());
+        nlohmann::json document =
+            terminal_json(fleet.terminals[i], status, fleet.backlog_known, verifications,
+                          terminals_in_flight(source.state_dir()), source);
+        auto verified = verifications.find(status.machine_number);
+        if (verified != verifications.end()) document["verification"] = verification_json(verified->second, true);
+        nlohmann::json turns = nlohmann::json::array(), failures = nlohmann::json::array();
+        for (const app::HistoryTurn& turn : app::read_turns_of(source.state_dir(), status.machine_number, kTurnsShown)) {
+            turns.push_back(turn_json(turn));
+            if (turn.status == "failed") failures.push_back(turn_json(turn));
+        }
+        document["turns"] = turns;
+        document["failures"] = failures;
+        document["activity"] = app::read_activity_of(source.state_dir(), status.address, kActivityRuns);
+        if (!fleet.problem.empty()) document["problem"] = fleet.problem;
+        return document;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json runs_document(const std::filesystem::path& state_dir) {
+    nlohmann::json runs = nlohmann::json::array();
+    for (const app::HistoryRun& run : app::read_runs(state_dir, kRunsShown))
+        runs.push_back({{"id", run.id},
+                        {"started", run.started},
+                        {"ended", run.ended},
+                        {"purpose", run.purpose},
+                        {"mode", run.mode},
+                        {"program", run.program},
+                        {"exit_status", run.exit_status},
+                        {"finished", run.finished},
+                        {"failed", run.failed},
+                        {"skipped", run.skipped}});
+    nlohmann::json live = nlohmann::json::array();
+    for (const app::LiveRun& run : app::read_live_runs(state_dir)) {
+        nlohmann::json terminals = nlohmann::json::array();
+        for (const app::TerminalInFlight& terminal : run.terminals)
+            terminals.push_back({{"machine_number", terminal.machine_number},
+                                 {"address", terminal.address},
+                                 {"category", terminal.category},
+                                 {"rows", terminal.rows}});
+        live.push_back({{"pid", run.pid},
+                        {"program", run.program},
+                        {"purpose", run.purpose},
+                        {"started", run.started},
+                        {"terminals", terminals}});
+    }
+    return {{"runs", runs}, {"in_flight", live}};
+}
+
+nlohmann::json catalogue_document() {
+    nlohmann::json categories = nlohmann::json::array();
+    for (const transfer::CategoryEntry& category : transfer::category_table())
+        categories.push_back({{"number", category.number}, {"caption", category.caption}});
+    nlohmann::json queues = nlohmann::json::array();
+    for (const transfer::ChangeQueue& queue : transfer::change_queues())
+        queues.push_back({{"table", queue.table}, {"category", queue.category}});
+    return {{"categories", categories}, {"queues", queues}};
+}
+
+}  // namespace web

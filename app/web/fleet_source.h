@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/console/settings.h"
+#include "app/console/terminal_status.h"
+#include "transfer/database/connection.h"
+
+namespace web {
+
+/// The fleet at one moment: the terminal list and, in the same order, where each terminal stands.
+struct FleetSnapshot {
+    std::vector<transfer::TerminalEntry> terminals;  ///< database bytes
+    std::vector<app::TerminalStatus> statuses;
+    bool backlog_known = true;  ///< false while the head office cannot be read
+    std::string problem;        ///< why the head office or the history could not be read, else empty
+};
+
+/// What the console reads at the head office, shared by every page and scraper: the terminal list (MCH_ITEM,
+/// read again at most once a minute) and the change queues' backlog (one statement, taken again at most once a
+/// second however many pages ask). Its own head-office connection, opened again after a loss; it never touches
+/// a terminal. Pages ask on the server's threads: one mutex guards the connection and both caches.
+class FleetSource {
+public:
+    FleetSource(transfer::ConnectionSettings head_office, std::vector<transfer::TerminalEntry> terminals,
+                std::filesystem::path state_dir);
+    ~FleetSource();
+
+    /// Every terminal of MCH_ITEM (database bytes), in machine-number order.
+    std::vector<transfer::TerminalEntry> terminals();
+    /// Where every terminal stands (history read now, backlog at most a second old); what could not be read is
+    /// said in the snapshot's problem and the rest shown as far as known.
+    FleetSnapshot snapshot();
+    /// The terminal whose machine number reads `machine_number` (UTF-8, trailing blanks ignored).
+    std::optional<transfer::TerminalEntry> terminal(const std::string& machine_number);
+    /// Database bytes as people read them.
+    std::string readable(const std::string& bytes) const;
+    /// Backlog statements sent to the head office since start (for /metrics and the tests).
+    long backlog_reads();
+    const std::filesystem::path& state_dir() const { return state_dir_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    transfer::ConnectionSettings settings_;
+    std::filesystem::path state_dir_;
+    transfer::TextCodec codec_;  // one thread at a time: guarded by codec_mutex_
+    mutable std::mutex codec_mutex_;
+    std::mutex mutex_;
+    std::unique_ptr<transfer::Connection> head_office_;
+    std::vector<transfer::TerminalEntry> terminals_;
+    Clock::time_point terminals_read_;
+    std::map<std::string, transfer::QueueBacklog> backlog_;
+    Clock::time_point backlog_read_{};
+    std::string backlog_problem_;
+    long backlog_reads_ = 0;
+
+    transfer::Connection& connection();  // with mutex_ held
+    void refresh();                      // with mutex_ held
+};
+
+}  // namespace web

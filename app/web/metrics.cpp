@@ -1,0 +1,141 @@
+#include "app/web/metrics.h"
+
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "transfer/category_table.h"
+#include "transfer/shared/queue_backlog.h"
+
+namespace web {
+namespace {
+
+const std::vector<double> kDurationBounds = {0.5, 1, 2, 5, 10, 30, 60, 120, 300, 600, 1800};
+
+std::string outcome_of(int exit_status) {
+    switch (exit_status) {
+        case 0: return "ok";
+        case 1: return "terminal_failed";
+        case 2: return "startup_error";
+        case 4: return "out_of_sync";
+        default: return exit_status > 128 ? "interrupted" : "other";
+    }
+}
+
+// "2026-12-17T14:03:07+08:00" as seconds since 1970.
+long long epoch_of(const std::string& iso) {
+    std::tm moment{};
+    int offset_hours = 0, offset_minutes = 0;
+    char sign = '+';
+    if (std::sscanf(iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &moment.tm_year, &moment.tm_mon,
+                    &moment.tm_mday, &moment.tm_hour, &moment.tm_min, &moment.tm_sec, &sign, &offset_hours,
+                    &offset_minutes) < 6)
+        return 0;
+    moment.tm_year -= 1900;
+    moment.tm_mon -= 1;
+    long long offset = (offset_hours * 3600LL + offset_minutes * 60LL) * (sign == '-' ? -1 : 1);
+    return static_cast<long long>(timegm(&moment)) - offset;
+}
+
+}  // namespace
+
+std::string label_value(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            escaped += std::string("\\") + c;
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+void Metrics::take_new_runs() {
+    if (duration_buckets_.empty()) duration_buckets_.assign(kDurationBounds.size(), 0);
+    for (const app::HistoryRun& run : app::read_runs_after(state_dir_, last_run_)) {
+        last_run_ = run.id;
+        ++runs_[{run.purpose, outcome_of(run.exit_status)}];
+        nlohmann::json report = nlohmann::json::parse(run.report, nullptr, false);
+        if (!report.is_object()) continue;
+        for (const auto& terminal : report.value("terminals", nlohmann::json::array())) {
+            if (run.purpose == "transfer" && terminal.value("status", "") != "skipped") {
+                double seconds = terminal.value("seconds", 0.0);
+                ++durations_;
+                duration_sum_ += seconds;
+                for (size_t i = 0; i < kDurationBounds.size(); ++i)
+                    if (seconds <= kDurationBounds[i]) ++duration_buckets_[i];
+            }
+            if (run.purpose != "transfer") continue;
+            for (const auto& category : terminal.value("categories", nlohmann::json::array())) {
+                const auto rows = category.value("rows", nlohmann::json::object());
+                for (const char* outcome : {"sent", "refused", "skipped"})
+                    rows_[{category.value("category", -1), outcome}] += rows.value(outcome, 0L);
+            }
+        }
+    }
+}
+
+std::string Metrics::text(const std::vector<app::TerminalStatus>& statuses,
+                          const std::map<std::string, app::HistoryVerification>& verifications, long backlog_reads) {
+    std::ostringstream out;
+    out << "# HELP zendrel_terminal_last_finished_timestamp_seconds End of the terminal's last finished turn.\n"
+           "# TYPE zendrel_terminal_last_finished_timestamp_seconds gauge\n";
+    for (const app::TerminalStatus& status : statuses)
+        if (status.history.last_finished)
+            out << "zendrel_terminal_last_finished_timestamp_seconds{machine_number=\""
+                << label_value(status.machine_number) << "\"} " << epoch_of(status.history.last_finished->run_ended)
+                << "\n";
+    out << "# HELP zendrel_terminal_failing 1 when the terminal's last turn failed.\n"
+           "# TYPE zendrel_terminal_failing gauge\n";
+    for (const app::TerminalStatus& status : statuses)
+        out << "zendrel_terminal_failing{machine_number=\"" << label_value(status.machine_number) << "\"} "
+            << (status.history.last_failure ? 1 : 0) << "\n";
+    out << "# HELP zendrel_terminal_queue_entries Change-queue entries waiting for the terminal.\n"
+           "# TYPE zendrel_terminal_queue_entries gauge\n";
+    const auto& queues = transfer::change_queues();
+    for (const app::TerminalStatus& status : statuses)
+        for (size_t i = 0; i < queues.size() && i < status.backlog.size(); ++i)
+            out << "zendrel_terminal_queue_entries{machine_number=\"" << label_value(status.machine_number)
+                << "\",queue=\"" << queues[i].table << "\"} " << status.backlog[i] << "\n";
+    out << "# HELP zendrel_terminal_verification_differences Rows missing, extra or different at the terminal's "
+           "last verification.\n"
+           "# TYPE zendrel_terminal_verification_differences gauge\n";
+    for (const auto& [machine_number, verification] : verifications) {
+        long differences = 0;
+        nlohmann::json tables = nlohmann::json::parse(verification.differences, nullptr, false);
+        if (tables.is_array())
+            for (const auto& table : tables)
+                differences += table.value("missing", 0L) + table.value("extra", 0L) + table.value("different", 0L);
+        out << "zendrel_terminal_verification_differences{machine_number=\"" << label_value(machine_number)
+            << "\"} " << differences << "\n";
+    }
+
+    std::lock_guard<std::mutex> guard(mutex_);
+    take_new_runs();
+    out << "# HELP zendrel_runs_total Runs by purpose and outcome.\n# TYPE zendrel_runs_total counter\n";
+    for (const auto& [key, count] : runs_)
+        out << "zendrel_runs_total{purpose=\"" << key.first << "\",outcome=\"" << key.second << "\"} " << count
+            << "\n";
+    out << "# HELP zendrel_rows_total Rows of transfers by data category and outcome.\n"
+           "# TYPE zendrel_rows_total counter\n";
+    for (const auto& [key, count] : rows_)
+        out << "zendrel_rows_total{category=\"" << key.first << "\",outcome=\"" << key.second << "\"} " << count
+            << "\n";
+    out << "# HELP zendrel_turn_duration_seconds Duration of terminals' transfer turns.\n"
+           "# TYPE zendrel_turn_duration_seconds histogram\n";
+    for (size_t i = 0; i < kDurationBounds.size(); ++i)
+        out << "zendrel_turn_duration_seconds_bucket{le=\"" << kDurationBounds[i] << "\"} " << duration_buckets_[i]
+            << "\n";
+    out << "zendrel_turn_duration_seconds_bucket{le=\"+Inf\"} " << durations_ << "\n"
+        << "zendrel_turn_duration_seconds_sum " << duration_sum_ << "\n"
+        << "zendrel_turn_duration_seconds_count " << durations_ << "\n";
+    out << "# HELP zendrel_console_head_office_reads_total Backlog statements the console sent to the head office.\n"
+           "# TYPE zendrel_console_head_office_reads_total counter\n"
+        << "zendrel_console_head_office_reads_total " << backlog_reads << "\n";
+    return out.str();
+}
+
+}  // namespace web

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/console/run_reports.h"
+#include "app/console/terminal_status.h"
+
+namespace web {
+
+/// /metrics in the Prometheus text format. Per terminal (gauges): its last finished turn, failing or not, the
+/// entries waiting per queue, the differences its last verification found. Counters that only grow while the
+/// console runs: runs by purpose and outcome, rows by category and outcome, and a histogram of turn durations,
+/// taken from the runs the history holds (those kept when the console started, then each new one once).
+/// Scrapes come in on the server's threads: one mutex guards the counters.
+class Metrics {
+public:
+    explicit Metrics(std::filesystem::path state_dir) : state_dir_(std::move(state_dir)) {}
+
+    /// The whole text for one scrape; `backlog_reads` is the head-office statements the console sent.
+    std::string text(const std::vector<app::TerminalStatus>& statuses,
+                     const std::map<std::string, app::HistoryVerification>& verifications, long backlog_reads);
+
+private:
+    std::filesystem::path state_dir_;
+    std::mutex mutex_;
+    std::int64_t last_run_ = 0;
+    std::map<std::pair<std::string, std::string>, long> runs_;      // purpose, outcome
+    std::map<std::pair<int, std::string>, long> rows_;              // category, outcome
+    std::vector<long> duration_buckets_;
+    long durations_ = 0;
+    double duration_sum_ = 0;
+
+    void take_new_runs();  // with mutex_ held
+};
+
+/// A label value as the format wants it: backslash, quote and line end escaped.
+std::string label_value(const std::string& text);
+
+}  // namespace web

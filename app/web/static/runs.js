@@ -1,0 +1,60 @@
+"use strict";
+// The runs: those under way in any process, the history's runs, and one run's JSON report.
+const reports = new Map();
+
+async function showReport(id) {
+  const report = await Z.api("/api/runs/" + id);
+  reports.set(id, report);
+  document.getElementById("report-title").textContent = "傳送報告 #" + id;
+  document.getElementById("report").textContent = JSON.stringify(report, null, 2);
+  return report;
+}
+
+function rowsPerCategory(report) {
+  const totals = new Map();
+  for (const terminal of report.terminals || [])
+    for (const category of terminal.categories || []) totals.set(category.category, (totals.get(category.category) || 0) + category.rows.sent);
+  return [...totals].map(([category, sent]) => Z.category(category) + " " + sent).join("、");
+}
+
+async function refresh() {
+  const document_ = await Z.api("/api/runs");
+  const flying = [];
+  for (const run of document_.in_flight) {
+    if (run.terminals.length === 0)
+      flying.push(Z.el("tr", {}, Z.el("td", {}, run.program), Z.el("td", {}, Z.purposes[run.purpose] || run.purpose), Z.el("td", {}, Z.time(run.started)), Z.el("td", { colspan: 4 }, "-")));
+    for (const terminal of run.terminals)
+      flying.push(Z.el("tr", {}, Z.el("td", {}, run.program), Z.el("td", {}, Z.purposes[run.purpose] || run.purpose), Z.el("td", {}, Z.time(run.started)),
+        Z.el("td", {}, terminal.machine_number), Z.el("td", {}, terminal.address), Z.el("td", {}, Z.category(terminal.category)), Z.el("td", { class: "number" }, terminal.rows)));
+  }
+  document.querySelector("#in-flight tbody").replaceChildren(...flying);
+  const problem = document.getElementById("console-problem");
+  problem.hidden = !document_.console_run.problem;
+  problem.textContent = document_.console_run.problem ? "上次從網頁開始的傳送未能執行：" + document_.console_run.problem : "";
+  const rows = document_.runs.map((run) => {
+    const perCategory = Z.el("td", { class: "per-category" }, "…");
+    const tr = Z.el("tr", { "data-run": run.id },
+      Z.el("td", {}, Z.time(run.started)), Z.el("td", {}, Z.time(run.ended)), Z.el("td", {}, Z.purposes[run.purpose] || run.purpose),
+      Z.el("td", {}, Z.modes[run.mode] || run.mode), Z.el("td", {}, run.program), Z.el("td", { class: "number" }, run.finished),
+      Z.el("td", { class: "number" }, run.failed), Z.el("td", { class: "number" }, run.skipped), Z.el("td", { class: "number" }, run.exit_status), perCategory);
+    tr.addEventListener("click", () => showReport(run.id));
+    const known = reports.get(run.id);
+    if (known) perCategory.textContent = rowsPerCategory(known);
+    return tr;
+  });
+  document.querySelector("#runs tbody").replaceChildren(...rows);
+  // Rows per category come from the reports: the latest few are read, the rest on a click.
+  for (const run of document_.runs.slice(0, 10))
+    if (!reports.has(run.id)) {
+      const report = await Z.api("/api/runs/" + run.id);
+      reports.set(run.id, report);
+      const cell = document.querySelector('#runs tr[data-run="' + run.id + '"] .per-category');
+      if (cell) cell.textContent = rowsPerCategory(report);
+    }
+}
+
+(async () => {
+  await Z.start("runs");
+  await refresh();
+  Z.follow(refresh);
+})();

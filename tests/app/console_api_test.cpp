@@ -1,0 +1,352 @@
+// The fleet console's machine interface against a real head office: who may see and do what, actions refused on
+// bad input or a held lock, a run started from the API that lands in the history, metrics, and no secret in any
+// answer.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/console/run_lock.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/settings_folder.h"
+#include "tests/support/test_databases.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using transfer::Value;
+using zendrel_test::Cli;
+using zendrel_test::Template;
+using zendrel_test::TestDatabase;
+using json = nlohmann::json;
+
+constexpr const char* kDead = "127.0.0.1/3099";  // nothing listens there
+constexpr const char* kAccessCode = "code-7f3a91";
+constexpr const char* kMetricsToken = "scrape-token-5b8e02c4";
+constexpr const char* kOperatorPassword = "op-password-1d9c";
+constexpr const char* kViewerPassword = "view-password-44e7";
+
+// Adds a console account the way an administrator does: the password on standard input.
+void add_account(const std::filesystem::path& dir, const std::string& name, const std::string& role,
+                 const std::string& password) {
+    std::string command = std::string(ZENDREL_CLI) + " --config-dir='" + dir.string() + "' --console-account=" + name +
+                          " --role=" + role + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr);
+    std::fputs((password + "\n").c_str(), pipe);
+    ASSERT_EQ(::pclose(pipe), 0) << "could not add " << name;
+}
+
+class ConsoleApi : public ::testing::Test {
+protected:
+    TestDatabase head_office_db{Template::HeadOffice};
+    TestDatabase terminal_db{Template::Terminal};
+    std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
+    zendrel_test::SettingsFolder folder{"zendrel-console-", head_office_db, terminal_db.path(),
+                                        std::string("[Security]\r\nAccessCode=") + kAccessCode +
+                                            "\r\n[Console]\r\nMetricsToken=" + kMetricsToken + "\r\n"};
+    std::unique_ptr<Cli> server;
+    int port = 0;
+    std::vector<std::string> answers;  // every body and header the console gave, for the secrets check
+
+    void SetUp() override {
+        head_office->execute(
+            "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S01', :IP, '0001', 'live')",
+            {{"IP", Value(zendrel_test::server_address(1))}});
+        head_office->execute(
+            "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S02', :IP, '0002', 'dead')",
+            {{"IP", Value(kDead)}});
+        head_office->execute("INSERT INTO PRODUCT (PROD_ID, PROD_NAME, SALE_PRICE) VALUES ('P1', 'one', 10)");
+        head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES ('0001', 'P1', 'CHANGE')");
+        std::ofstream(folder.dir / "access-code") << kAccessCode;
+        ::chmod((folder.dir / "access-code").c_str(), 0600);
+        add_account(folder.dir, "op", "operator", kOperatorPassword);
+        add_account(folder.dir, "view", "viewer", kViewerPassword);
+    }
+
+    void serve(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments = {"--config-dir=" + folder.dir.string(), "--serve=127.0.0.1:0",
+                                              "--access-code-file=" + (folder.dir / "access-code").string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        server = std::make_unique<Cli>(arguments);
+        ASSERT_TRUE(server->wait_for(Cli::Stream::Err, "listens on http://127.0.0.1:", 30s)) << server->err;
+        server->drain(100);
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(server->err, found, std::regex("127\\.0\\.0\\.1:(\\d+)/")));
+        port = std::stoi(found[1]);
+    }
+
+    void TearDown() override {
+        if (!server) return;
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->finish(), 143) << server->err;
+    }
+
+    httplib::Client client() {
+        httplib::Client made("127.0.0.1", port);
+        made.set_read_timeout(30, 0);
+        return made;
+    }
+
+    void keep(const httplib::Result& result) {
+        if (!result) return;
+        std::string headers;
+        for (const auto& [name, value] : result->headers) headers += name + ": " + value + "\n";
+        answers.push_back(headers + result->body);
+    }
+
+    struct Login {
+        std::string cookie;
+        std::string csrf;
+    };
+
+    Login login(const std::string& user, const std::string& password) {
+        httplib::Client http = client();
+        auto result = http.Post("/api/login", json{{"user", user}, {"password", password}}.dump(), "application/json");
+        keep(result);
+        EXPECT_TRUE(result && result->status == 200) << (result ? result->body : "no answer");
+        if (!result || result->status != 200) return {};
+        std::string set_cookie = result->get_header_value("Set-Cookie");
+        return {set_cookie.substr(0, set_cookie.find(';')), json::parse(result->body)["csrf_token"]};
+    }
+
+    httplib::Result get(const std::string& path, const Login& who, httplib::Headers more = {}) {
+        httplib::Client http = client();
+        if (!who.cookie.empty()) more.emplace("Cookie", who.cookie);
+        auto result = http.Get(path.c_str(), more);
+        keep(result);
+        return result;
+    }
+
+    httplib::Result post(const std::string& path, const Login& who, const std::string& body,
+                         const std::string& csrf, const std::string& type = "application/json") {
+        httplib::Client http = client();
+        httplib::Headers headers;
+        if (!who.cookie.empty()) headers.emplace("Cookie", who.cookie);
+        if (!csrf.empty()) headers.emplace("X-CSRF-Token", csrf);
+        auto result = http.Post(path.c_str(), headers, body, type.c_str());
+        keep(result);
+        return result;
+    }
+
+    json runs(const Login& who) { return json::parse(get("/api/runs", who)->body)["runs"]; }
+
+    json wait_for_runs(const Login& who, size_t count) {
+        for (auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(200ms)) {
+            json listed = runs(who);
+            if (listed.size() >= count) return listed;
+        }
+        return runs(who);
+    }
+};
+
+TEST_F(ConsoleApi, EveryPageAndApiWantsASessionAndOnlyAnOperatorWithTheTokenActs) {
+    serve();
+    Login nobody;
+    EXPECT_EQ(get("/api/fleet", nobody)->status, 401);
+    EXPECT_EQ(get("/api/status", nobody)->status, 401);
+    auto page = get("/fleet", nobody);
+    EXPECT_EQ(page->status, 303);
+    EXPECT_EQ(page->get_header_value("Location"), "/login");
+    EXPECT_EQ(get("/api/fleet", Login{"zendrel_session=0123456789abcdef", ""})->status, 401);
+
+    auto wrong = post("/api/login", nobody, json{{"user", "op"}, {"password", "guess"}}.dump(), "");
+    EXPECT_EQ(wrong->status, 401);
+
+    Login viewer = login("view", kViewerPassword);
+    auto fleet = get("/api/fleet", viewer);
+    ASSERT_EQ(fleet->status, 200);
+    EXPECT_EQ(json::parse(fleet->body)["counts"]["terminals"], 2);
+    // Each answer forbids inline scripts and framing.
+    EXPECT_NE(fleet->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+    EXPECT_EQ(fleet->get_header_value("Content-Security-Policy").find("unsafe-inline"), std::string::npos);
+    EXPECT_EQ(fleet->get_header_value("X-Frame-Options"), "DENY");
+    std::string body = json{{"action", "changes"}, {"terminals", {"0001"}}}.dump();
+    EXPECT_EQ(post("/api/runs", viewer, body, viewer.csrf)->status, 403);
+
+    Login operator_ = login("op", kOperatorPassword);
+    EXPECT_EQ(post("/api/runs", operator_, body, "")->status, 403);
+    EXPECT_EQ(post("/api/runs", operator_, body, viewer.csrf)->status, 403);  // another session's token
+    EXPECT_EQ(post("/api/logout", operator_, "{}", operator_.csrf)->status, 204);
+    EXPECT_EQ(post("/api/runs", operator_, body, operator_.csrf)->status, 401);  // the session has ended
+    EXPECT_TRUE(runs(viewer).empty());
+}
+
+TEST_F(ConsoleApi, BadInputGetsAClearRefusalAndChangesNothing) {
+    serve();
+    Login operator_ = login("op", kOperatorPassword);
+    struct Case {
+        std::string body;
+        int status;
+        std::string type = "application/json";
+    };
+    const std::vector<Case> cases = {
+        {"{not json", 400},
+        {"[]", 400},
+        {R"({"action": "changes", "terminals": ["9999"]})", 400},
+        {R"({"action": "changes", "terminals": []})", 400},
+        {R"({"action": "full", "terminals": ["0001"], "categories": [15]})", 400},
+        {R"({"action": "full", "terminals": ["0001"], "categories": [-1]})", 400},
+        {R"({"action": "full", "terminals": ["0001"], "categories": ["0"]})", 400},
+        {R"({"action": "full", "terminals": ["0001"], "categories": []})", 400},
+        {R"({"action": "changes", "terminals": ["0001"], "access_code": "x"})", 400},
+        {R"({"action": "explode", "terminals": ["0001"]})", 400},
+        {R"({"action": "changes", "terminals": ["0001"], "key_mode": "sideways"})", 400},
+        {R"({"action": "changes", "terminals": ["0001"]})", 415, "text/plain"},
+        {std::string(20000, ' ') + "{}", 413},
+    };
+    for (const Case& bad : cases) {
+        auto result = post("/api/runs", operator_, bad.body, operator_.csrf, bad.type);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, bad.status) << bad.body.substr(0, 80) << ": " << result->body;
+        if (bad.status != 413) {
+            EXPECT_TRUE(json::parse(result->body, nullptr, false).contains("error")) << result->body;
+        }
+    }
+    for (const char* path : {"/api/terminals/9999", "/static/../dbxconnections.ini",
+                                    "/static/%2e%2e%2fdbxconnections.ini", "/static/..%2Fzendrel.ini",
+                                    "/api/runs/12345", "/dbxconnections.ini"})
+        EXPECT_EQ(get(path, operator_)->status, 404) << path;
+    EXPECT_TRUE(runs(operator_).empty());
+    EXPECT_EQ(std::stoi(head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0)), 1);
+}
+
+TEST_F(ConsoleApi, ARunStartedFromTheApiGoesThroughTheDriverAndShowsInTheHistoryAndMetrics) {
+    serve();
+    Login operator_ = login("op", kOperatorPassword);
+    auto started = post("/api/runs", operator_, json{{"action", "changes"}, {"terminals", {"0001", "0002"}}}.dump(),
+                        operator_.csrf);
+    ASSERT_EQ(started->status, 202) << started->body;
+    json listed = wait_for_runs(operator_, 1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["purpose"], "transfer");
+    EXPECT_EQ(listed[0]["finished"], 1);
+    EXPECT_EQ(listed[0]["failed"], 1);
+    // The queued product reached the terminal and its queue entry is consumed.
+    EXPECT_EQ(std::stoi(head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0)), 0);
+
+    json fleet = json::parse(get("/api/fleet", operator_)->body);
+    for (const json& terminal : fleet["terminals"]) {
+        if (terminal["machine_number"] == "0001") {
+            EXPECT_EQ(terminal["state"], "in_sync") << terminal.dump();
+            EXPECT_FALSE(terminal["last_finished"].is_null());
+        } else {
+            EXPECT_EQ(terminal["state"], "failing") << terminal.dump();
+            EXPECT_FALSE(terminal["last_failure"]["reason"].get<std::string>().empty());
+        }
+    }
+    EXPECT_EQ(fleet["counts"]["failing"], 1);
+    json terminal = json::parse(get("/api/terminals/0001", operator_)->body);
+    ASSERT_EQ(terminal["turns"].size(), 1u);
+    EXPECT_FALSE(terminal["activity"].empty());
+    json report = json::parse(get("/api/runs/" + std::to_string(listed[0]["id"].get<long>()), operator_)->body);
+    EXPECT_EQ(report["totals"]["terminals"]["finished"], 1);
+    json status = json::parse(get("/api/status", operator_)->body);
+    EXPECT_EQ(status["terminals"].size(), 2u);
+
+    std::string metrics = get("/metrics", Login{})->body;
+    EXPECT_NE(metrics.find("zendrel_runs_total{purpose=\"transfer\",outcome=\"terminal_failed\"} 1"), std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("zendrel_terminal_failing{machine_number=\"0002\"} 1"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("zendrel_turn_duration_seconds_count 2"), std::string::npos) << metrics;
+
+    // A verification keeps its result for the fleet and the terminal page.
+    ASSERT_EQ(post("/api/runs", operator_, json{{"action", "verify"}, {"terminals", {"0001"}}, {"categories", {0}}}.dump(),
+                   operator_.csrf)
+                  ->status,
+              202);
+    ASSERT_EQ(wait_for_runs(operator_, 2).size(), 2u);
+    terminal = json::parse(get("/api/terminals/0001", operator_)->body);
+    EXPECT_FALSE(terminal["verification"].is_null()) << terminal.dump();
+}
+
+TEST_F(ConsoleApi, AnActionWhileAnotherRunHoldsTheLockIsRefusedAndNeverRuns) {
+    serve();
+    Login operator_ = login("op", kOperatorPassword);
+    {
+        app::RunLock held(folder.dir, "zendrel-cli");
+        auto refused = post("/api/runs", operator_, json{{"action", "changes"}, {"terminals", {"0001"}}}.dump(),
+                            operator_.csrf);
+        ASSERT_EQ(refused->status, 409) << refused->body;
+        EXPECT_NE(refused->body.find("zendrel-cli"), std::string::npos) << refused->body;
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(runs(operator_).empty());
+    EXPECT_EQ(std::stoi(head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0)), 1);
+}
+
+TEST_F(ConsoleApi, NoAnswerNorTheLogHoldsASecret) {
+    serve();
+    Login operator_ = login("op", kOperatorPassword);
+    ASSERT_EQ(post("/api/runs", operator_,
+                   json{{"action", "full"}, {"terminals", {"0001", "0002"}}, {"categories", {3, 9}}}.dump(),
+                   operator_.csrf)
+                  ->status,
+              202);
+    json listed = wait_for_runs(operator_, 1);
+    ASSERT_EQ(listed.size(), 1u);
+    json report = json::parse(get("/api/runs/" + std::to_string(listed[0]["id"].get<long>()), operator_)->body);
+    // The service's own access code unlocked the common parameters: nobody typed it into a page.
+    EXPECT_EQ(report["terminals"][0]["categories"][0]["status"], "done") << report.dump();
+    for (const char* path : {"/api/session", "/api/fleet", "/api/status", "/api/runs", "/api/terminals/0001",
+                                    "/api/terminals/0002", "/metrics", "/fleet", "/terminal", "/runs"})
+        get(path, operator_);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->finish(), 143);
+    answers.push_back(server->out + server->err);
+    server.reset();
+    for (const std::string& secret : {std::string(kAccessCode), std::string(kMetricsToken), std::string(kOperatorPassword),
+                                      std::string(kViewerPassword), zendrel_test::test_password(), std::string("$argon2id$")})
+        for (const std::string& answer : answers) EXPECT_EQ(answer.find(secret), std::string::npos) << secret << " in " << answer.substr(0, 400);
+}
+
+TEST_F(ConsoleApi, LoginsAreSlowedAfterFailuresAndTheHeadOfficeIsAskedAtMostOncePerSecond) {
+    serve();
+    Login viewer = login("view", kViewerPassword);
+    auto reads = [&] {
+        std::smatch found;
+        std::string metrics = get("/metrics", Login{})->body;
+        EXPECT_TRUE(std::regex_search(metrics, found, std::regex("zendrel_console_head_office_reads_total (\\d+)")));
+        return std::stol(found[1]);
+    };
+    long before = reads();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) get("/api/fleet", viewer);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(reads() - before, static_cast<long>(seconds) + 2);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(post("/api/login", Login{}, json{{"user", "op"}, {"password", "guess"}}.dump(), "")->status, 401);
+    auto slowed = post("/api/login", Login{}, json{{"user", "op"}, {"password", kOperatorPassword}}.dump(), "");
+    EXPECT_EQ(slowed->status, 429);
+    EXPECT_FALSE(slowed->get_header_value("Retry-After").empty());
+}
+
+// Off loopback the console wants TLS, unless a proxy in front is said to terminate it; behind that proxy every
+// request comes from loopback, so /metrics then wants its bearer token.
+TEST_F(ConsoleApi, OffLoopbackItRefusesToServeWithoutTlsAndBehindAProxyMetricsWantTheToken) {
+    Cli refused({"--config-dir=" + folder.dir.string(), "--serve=0.0.0.0:0"});
+    EXPECT_EQ(refused.finish(), 2);
+    EXPECT_NE(refused.err.find("without TLS"), std::string::npos) << refused.err;
+
+    folder.write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() +
+                                    "\r\n[options]\r\nConnectTimeout=3\r\n[console]\r\nBehindProxy=yes\r\n");
+    serve();
+    EXPECT_EQ(get("/metrics", Login{})->status, 401);
+    EXPECT_EQ(get("/metrics", Login{}, {{"Authorization", "Bearer wrong"}})->status, 401);
+    EXPECT_EQ(get("/metrics", Login{}, {{"Authorization", std::string("Bearer ") + kMetricsToken}})->status, 200);
+    Login viewer = login("view", kViewerPassword);
+    EXPECT_NE(get("/api/fleet", viewer)->status, 401);
+}
+
+}  // namespace

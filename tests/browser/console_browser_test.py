@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""The fleet console in a real browser (headless Chromium through Selenium), on the demo data set.
+
+An operator logs in, sees every demo terminal with the dead one failing and its reason, sends changes to one
+terminal and sees its last finished turn change without a reload; a viewer sees no action and a forged action is
+refused. A picture of the fleet page is kept as the test's artefact.
+
+    console_browser_test.py ZENDREL_CLI ARTEFACT_DIR
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CLI = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "zendrel-cli")
+ARTEFACTS = sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, "build", "test-artefacts")
+OPERATOR = ("op", "operator-password-1")
+VIEWER = ("view", "viewer-password-1")
+
+
+def add_account(config_dir, name, role, password):
+    subprocess.run([CLI, "--config-dir", config_dir, "--console-account", name, "--role", role],
+                   input=password + "\n", text=True, check=True, capture_output=True)
+
+
+def chromium(user_data_dir):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage", "--window-size=1600,1000", "--user-data-dir=" + user_data_dir):
+        options.add_argument(argument)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+class Console:
+    """The demo data set, its first run (the dead terminal fails) and zendrel-cli --serve on a free port."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="zendrel-browser-")
+        self.config_dir = os.path.join(self.folder, "config")
+        subprocess.run([os.path.join(SOURCE, "scripts", "demo-data"), self.config_dir], check=True,
+                       cwd=SOURCE, stdout=subprocess.DEVNULL, env=dict(os.environ, ZENDREL_DEMO_PRODUCTS="40"))
+        subprocess.run([CLI, "--config-dir", self.config_dir, "--quiet", "--categories", "0,9"],
+                       stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        add_account(self.config_dir, OPERATOR[0], "operator", OPERATOR[1])
+        add_account(self.config_dir, VIEWER[0], "viewer", VIEWER[1])
+        self.process = subprocess.Popen([CLI, "--config-dir", self.config_dir, "--serve", "127.0.0.1:0"],
+                                        stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        self.url = None
+        for line in self.process.stderr:
+            found = re.search(r"listens on (http://127\.0\.0\.1:\d+)/", line)
+            if found:
+                self.url = found.group(1)
+                break
+        if not self.url:
+            raise RuntimeError("the console did not start")
+
+    def close(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class FleetConsoleInABrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.console = Console()
+        cls.profile = tempfile.mkdtemp(prefix="zendrel-chromium-")
+        cls.browser = chromium(cls.profile)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.console.close()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def wait(self, condition, seconds=60):
+        return WebDriverWait(self.browser, seconds, poll_frequency=0.2).until(lambda browser: condition())
+
+    def log_in(self, account):
+        self.browser.delete_all_cookies()
+        self.browser.get(self.console.url + "/login")
+        self.browser.find_element(By.ID, "user").send_keys(account[0])
+        self.browser.find_element(By.ID, "password").send_keys(account[1])
+        self.browser.find_element(By.ID, "login").click()
+        self.wait(lambda: self.browser.current_url.endswith("/fleet"))
+        self.wait(lambda: len(self.browser.find_elements(By.CSS_SELECTOR, "#fleet-body tr")) == 3)
+
+    def row(self, machine_number):
+        return self.browser.find_element(By.CSS_SELECTOR, '#fleet-body tr[data-mch="%s"]' % machine_number)
+
+    def cell(self, machine_number, selector):
+        """The text of one cell, read in one step: the table is redrawn whenever a run moves on."""
+        return self.browser.execute_script(
+            "const cell = document.querySelector(`#fleet-body tr[data-mch='${arguments[0]}'] ${arguments[1]}`);"
+            "return cell ? cell.textContent : null;", machine_number, selector)
+
+    def test_1_operator_sees_the_fleet_and_sends_changes_without_a_reload(self):
+        self.log_in(OPERATOR)
+        self.assertTrue(self.cell("0003", ".state").startswith("失敗"))
+        self.assertTrue(self.cell("0003", ".failure .reason").strip())
+        self.assertFalse(self.cell("0001", ".state").startswith("失敗"))
+        before = self.cell("0001", ".last-finished")
+        # A page that reloads loses this mark.
+        self.browser.execute_script("window.zendrelMark = 'still the same page';")
+        time.sleep(1.1)  # the history keeps seconds: the next turn must end in a later one
+        self.row("0001").find_element(By.CLASS_NAME, "pick").click()
+        self.browser.find_element(By.ID, "send-changes").click()
+        self.wait(lambda: "已開始" in self.browser.find_element(By.ID, "action-message").text)
+        self.wait(lambda: self.cell("0001", ".last-finished") not in (before, None))
+        self.assertEqual(self.browser.execute_script("return window.zendrelMark;"), "still the same page")
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.browser.save_screenshot(os.path.join(ARTEFACTS, "console-fleet.png"))
+
+    def test_2_a_viewer_sees_no_action_and_a_forged_one_is_refused(self):
+        self.log_in(VIEWER)
+        self.assertFalse(self.browser.find_element(By.ID, "actions").is_displayed())
+        self.assertEqual(self.browser.find_elements(By.CLASS_NAME, "pick"), [])
+        forged = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const body = JSON.stringify({action: "changes", terminals: ["0001"]});
+            const session = await (await fetch("/api/session")).json();
+            const withToken = await fetch("/api/runs", {method: "POST", body,
+                headers: {"Content-Type": "application/json", "X-CSRF-Token": session.csrf_token}});
+            const without = await fetch("/api/runs", {method: "POST", body, headers: {"Content-Type": "application/json"}});
+            done([withToken.status, without.status]);""")
+        self.assertEqual(forged, [403, 403])
+
+    def test_3_the_terminal_and_runs_pages_show_the_history(self):
+        self.log_in(OPERATOR)
+        self.browser.get(self.console.url + "/terminal?mch=0003")
+        self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#failures tbody tr"))
+        self.browser.get(self.console.url + "/runs")
+        self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#runs tbody tr"))
+        self.browser.find_element(By.CSS_SELECTOR, "#runs tbody tr").click()
+        self.wait(lambda: self.browser.find_element(By.ID, "report").text.startswith("{"))
+        report = json.loads(self.browser.find_element(By.ID, "report").text)
+        self.assertIn("terminals", report)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
