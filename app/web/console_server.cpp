@@ -420,7 +420,7 @@ void ConsoleServer::routes() {
     }));
     server.Get("/api/status", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
         FleetSnapshot fleet = fleet_.snapshot();
-        response.set_content(cli::status_json(fleet.statuses), "application/json; charset=utf-8");
+        response.set_content(cli::status_json(fleet.statuses, fleet.history_problem), "application/json; charset=utf-8");
     }));
     server.Get("/api/fleet", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
         answer(response, 200, fleet_document(fleet_.snapshot(), fleet_));

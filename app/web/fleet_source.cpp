@@ -67,11 +67,10 @@ FleetSnapshot FleetSource::snapshot() {
         std::lock_guard<std::mutex> guard(codec_mutex_);
         return codec_;
     }();
-    std::string history_problem;
-    fleet.statuses = app::terminal_statuses(backlog, codec, fleet.terminals, state_dir_, history_problem);
-    if (!history_problem.empty())
-        fleet.problem +=
-            (fleet.problem.empty() ? "" : "; ") + std::string("the run history cannot be read: ") + history_problem;
+    fleet.statuses = app::terminal_statuses(backlog, codec, fleet.terminals, state_dir_, fleet.history_problem);
+    if (!fleet.history_problem.empty())
+        fleet.problem += (fleet.problem.empty() ? "" : "; ") + std::string("the run history cannot be read: ") +
+                         fleet.history_problem;
     return fleet;
 }
 

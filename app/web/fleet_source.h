@@ -21,6 +21,7 @@ struct FleetSnapshot {
     std::vector<app::TerminalStatus> statuses;
     bool backlog_known = true;  ///< false while the head office cannot be read
     std::string problem;        ///< why the head office or the history could not be read, else empty
+    std::string history_problem;  ///< why the run history could not be read, else empty
 };
 
 /// What the console reads at the head office, shared by every page and scraper: the terminal list (MCH_ITEM,
