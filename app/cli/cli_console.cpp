@@ -1,11 +1,13 @@
 #include "app/cli/cli_console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -66,9 +68,14 @@ struct CategorySummary {
     }
 };
 
-// Owner-only from the first byte: the file carries store data and reasons, and is never meant for others.
+// Owner-only from the first byte: the file carries store data and reasons, and is never meant for others. A
+// log folder that hands its group to new files (set-group-ID, as /var/log/zendrel does for the group adm, like
+// Debian's own logs) lets that group read them too.
 std::FILE* open_for_appending(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    struct stat folder {};
+    const std::string parent = std::filesystem::absolute(path).parent_path().string();
+    const mode_t mode = ::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) ? 0640 : 0600;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
     if (fd < 0) throw std::runtime_error("cannot open the log file " + path + ": " + std::strerror(errno));
     std::FILE* file = ::fdopen(fd, "a");
     if (!file) {
