@@ -15,6 +15,7 @@ using CategoryTransfer = std::function<void(RunContext&)>;
 struct CategoryEntry {
     int number;                 ///< 0..14: item k of the data-category list
     std::string caption;        ///< the list's item text (UTF-8)
+    std::string english;        ///< a short English name beside it, for readers without Chinese (help, manual)
     CategoryTransfer transfer;  ///< what a terminal's turn runs when the category is checked
     bool local_preset;          ///< checked at start in local automatic mode ("a")
     /// The terminal tables a full transfer of the category writes: what a verification of it compares.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -106,9 +107,14 @@ struct CategorySummary {
 
 LogFile::LogFile(const std::string& path) : path_(path) { open(); }
 
-// Owner-only from the first byte: the file carries store data and reasons, and is never meant for others.
+// Owner-only from the first byte: the file carries store data and reasons, and is never meant for others. A
+// log folder that hands its group to new files (set-group-ID, as /var/log/zendrel does for the group adm, like
+// Debian's own logs) lets that group read them too.
 void LogFile::open() {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    struct stat folder {};
+    const std::string parent = std::filesystem::absolute(path_).parent_path().string();
+    const mode_t mode = ::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) ? 0640 : 0600;
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
     if (fd < 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + std::strerror(errno));
     fd_.reset(fd);
     // A file that ends inside a line (an older program's fragment) gets its next line on a line of its own.

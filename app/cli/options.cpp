@@ -219,8 +219,8 @@ std::string usage() {
         "        marked *):\n";
     for (const transfer::CategoryEntry& category : transfer::category_table()) {
         std::string number = std::to_string(category.number);
-        text += "          " + std::string(number.size() < 2 ? " " : "") + number + "  " + category.caption +
-                (category.local_preset ? " *" : "") + "\n";
+        text += "          " + std::string(number.size() < 2 ? " " : "") + number + "  " + category.caption + " (" +
+                category.english + ")" + (category.local_preset ? " *" : "") + "\n";
     }
     text +=
         "  --mode full|changes\n"
