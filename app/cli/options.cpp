@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "app/console/settings.h"
 #include "transfer/category_table.h"
 
 namespace cli {
@@ -138,8 +139,9 @@ Options parse(const std::vector<std::string>& arguments) {
                 parallel = std::stoi(*value, &used);
             } catch (const std::exception&) {
             }
-            if (used != value->size() || parallel < 1 || parallel > 64)
-                throw UsageError("--parallel takes a number of terminals from 1 to 64, not '" + *value + "'");
+            if (used != value->size() || parallel < 1 || parallel > app::kMostParallelTerminals)
+                throw UsageError("--parallel takes a number of terminals from 1 to " +
+                                 std::to_string(app::kMostParallelTerminals) + ", not '" + *value + "'");
             options.parallel = parallel;
             options.parallel_given = true;
         } else if (name == "--watch") {

@@ -10,6 +10,7 @@
 
 #include "app/console/startup.h"
 #include "transfer/database/text_util.h"
+#include "transfer/run/head_office_pool.h"
 #include "transfer/shared/printable.h"
 #include "transfer/watch/queued_changes.h"
 #include "transfer/watch/retry_backoff.h"
@@ -67,6 +68,7 @@ public:
           period_(*setup_.options.watch_seconds),
           backoff_(period_, std::chrono::seconds(setup_.session.settings.watch_retry_cap_seconds)),
           probes_(setup_.session.connections.terminal),
+          head_office_pool_(setup_.session.connections.head_office),
           codec_(setup_.session.settings.text_encoding) {
         turn_options_ = setup_.options;
         turn_options_.mode = transfer::TransferMode::Changes;
@@ -93,6 +95,9 @@ private:
     std::chrono::seconds period_;
     transfer::RetryBackoff backoff_;
     RetryProbes probes_;
+    // The turns' head-office connections, kept from one turn to the next: a round of many terminals then opens
+    // none, and the first opens at most one per terminal in flight.
+    transfer::HeadOfficePool head_office_pool_;
     Options turn_options_;
     transfer::RunSettings settings_;
     transfer::TextCodec codec_;
@@ -183,6 +188,7 @@ private:
                            setup_.log_file);
         transfer::Transfer transfer(*setup_.session.head_office, settings_, console);
         transfer.watch(setup_.stop);
+        transfer.share_head_office(head_office_pool_);
         transfer.run();
         lock.reset();
         setup_.report(transfer.record());
