@@ -61,6 +61,9 @@ public:
     /// Round trips seen on every connection since the last reset.
     long round_trips() const { return round_trips_.load(); }
     void reset_round_trips() { round_trips_ = 0; }
+    /// Connections on which the client spoke since the last reset (a bare reachability probe is not one).
+    long sessions() const { return sessions_.load(); }
+    void reset_sessions() { sessions_ = 0; }
 
 private:
     // One direction of one connection: a reader that stamps each chunk with the time it may leave, and a
@@ -82,6 +85,10 @@ private:
         Pipe upstream, downstream;
         std::vector<std::thread> threads;
         std::atomic<bool> client_spoke{false};
+        std::atomic<bool> spoke_once{false};
+        std::atomic<int> threads_done{0};
+
+        bool over() const { return threads_done.load() == 4; }
 
         void stop() {
             ::shutdown(client, SHUT_RDWR);
@@ -98,6 +105,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<long> round_trips_{0};
+    std::atomic<long> sessions_{0};
     std::thread acceptor_;
     std::mutex links_mutex_;
     std::vector<std::unique_ptr<Link>> links_;
@@ -134,11 +142,27 @@ private:
             link->client = client;
             link->server = server;
             Link* raw = link.get();
-            raw->threads.emplace_back([this, raw] { read(raw->client, raw->upstream, raw, true); });
-            raw->threads.emplace_back([this, raw] { write(raw->server, raw->upstream); });
-            raw->threads.emplace_back([this, raw] { read(raw->server, raw->downstream, raw, false); });
-            raw->threads.emplace_back([this, raw] { write(raw->client, raw->downstream); });
+            auto counted = [raw](auto work) {
+                return [raw, work] {
+                    work();
+                    ++raw->threads_done;
+                };
+            };
+            raw->threads.emplace_back(counted([this, raw] { read(raw->client, raw->upstream, raw, true); }));
+            raw->threads.emplace_back(counted([raw] { write(raw->server, raw->upstream); }));
+            raw->threads.emplace_back(counted([this, raw] { read(raw->server, raw->downstream, raw, false); }));
+            raw->threads.emplace_back(counted([raw] { write(raw->client, raw->downstream); }));
             std::lock_guard<std::mutex> lock(links_mutex_);
+            // A watch opens a link per terminal turn: links that are over are joined, so that a long benchmark
+            // does not keep thousands of finished threads (and their stacks) around.
+            for (auto it = links_.begin(); it != links_.end();) {
+                if ((*it)->over()) {
+                    (*it)->stop();
+                    it = links_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
             links_.push_back(std::move(link));
         }
     }
@@ -149,6 +173,7 @@ private:
             ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
             if (got <= 0) break;
             if (from_client) {
+                if (!link->spoke_once.exchange(true)) ++sessions_;
                 link->client_spoke = true;
             } else if (link->client_spoke.exchange(false)) {
                 ++round_trips_;

@@ -9,7 +9,9 @@
 // software leaves it, never upgraded; a changes-only turn of the products), an idle changes-only turn of the
 // products (nothing queued), the same with one queued product, for comparison an idle changes-only turn of
 // every category, and a full push of PRODUCTS products (category 0, key mode both codes) to a fresh terminal.
-// Targets: idle turn <= 15 round trips, first contact <= 40, full push of 20000 products at 40 ms <= 20 s.
+// Round trips and time count the whole connection, from connecting to disconnecting.
+// Targets: idle turn <= 12 round trips, one queued product <= 15, first contact <= 40, full push of 20000
+// products at 40 ms <= 20 s.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,15 +58,20 @@ Measure turn(bench::DelayProxy& proxy, transfer::Connection& head_office, const 
     console.mode = mode;
     console.key = transfer::KeyMode::Both;
     console.path = terminal.path();
-    transfer::Transfer transfer(head_office, zendrel_test::test_run_settings(), console);
     proxy.reset_round_trips();
     auto started = Clock::now();
-    transfer.run();
-    Measure measured{std::chrono::duration<double>(Clock::now() - started).count(), proxy.round_trips()};
-    if (transfer.finished_terminals() != 1) {
-        std::fprintf(stderr, "turn_bench: the turn did not finish\n");
-        for (const std::string& detail : console.details) std::fprintf(stderr, "  %s\n", detail.c_str());
+    Measure measured;
+    {
+        // The driver keeps the terminal's connection until it goes: its disconnection is part of the turn.
+        transfer::Transfer transfer(head_office, zendrel_test::test_run_settings(), console);
+        transfer.run();
+        if (transfer.finished_terminals() != 1) {
+            std::fprintf(stderr, "turn_bench: the turn did not finish\n");
+            for (const std::string& detail : console.details) std::fprintf(stderr, "  %s\n", detail.c_str());
+        }
     }
+    measured = {std::chrono::duration<double>(Clock::now() - started).count(), proxy.round_trips()};
+    if (verbose) std::printf("    %5ld  (disconnected)\n", proxy.round_trips());
     for (const std::string& line : console.lines)
         if (line.find("Data Error") != std::string::npos) std::fprintf(stderr, "unexpected: %s\n", line.c_str());
     return measured;
@@ -81,8 +88,8 @@ int main(int argc, char** argv) {
     int products = argc > 2 && std::string(argv[2]) != "-v" ? std::atoi(argv[2]) : 20000;
     verbose = std::string(argv[argc - 1]) == "-v";
     try {
-        std::printf("databases under %s; one terminal, %d ms round trip on its link; targets: idle turn <= 15 "
-                    "round trips, first contact <= 40\n",
+        std::printf("databases under %s; one terminal, %d ms round trip on its link; targets (connect to disconnect): "
+                    "idle turn <= 12 round trips, one queued product <= 15, first contact <= 40\n",
                     zendrel_test::server_base().c_str(), rtt_ms);
         bench::DelayProxy proxy(kTestServerPort, std::chrono::microseconds(rtt_ms * 500));
         zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice);

@@ -2,14 +2,18 @@
 // every terminal, with zendrel-cli --watch running as a service runs it, each terminal behind a delay proxy of
 // our own (bench/delay_proxy.h) on its link.
 //
-//   ZENDREL_FB_MAX_SERVERS=20 scripts/fbserver start 20 && scripts/fbtemplates   # in a network namespace
-//   watch_bench [TERMINALS] [RTT_MS] [PERIOD_S] [ROUNDS]
+//   ZENDREL_FB_MAX_SERVERS=21 scripts/fbserver start 21 && scripts/fbtemplates   # in a network namespace
+//   watch_bench [TERMINALS] [RTT_MS] [PERIOD_S] [ROUNDS] [PARALLEL]
 //
-// Defaults: 20 terminals, 40 ms round trip, a period of 2 s, 5 rounds. Terminal k is the PARALLEL_TEST database
-// of test server k, as in the fleet benchmark. A first queued change brings every terminal's layout up to date
-// (not timed); then each round changes one product's price and queues it for every terminal in one head-office
-// transaction, and waits until every terminal holds the new price. It prints each round's time and the median
-// and worst (target <= 5 s).
+// Defaults: 20 terminals, 40 ms round trip, a period of 2 s, 5 rounds, --parallel TERMINALS. Terminal k is the
+// PARALLEL_TEST database of test server k, as in the fleet benchmark; the head office lies on server TERMINALS + 1
+// of its own (so its CPU time is the head office's alone), reached through a proxy without delay that counts its
+// connections. A first queued change brings every terminal's layout up to date (not timed); then each round
+// changes one product's price and queues it for every terminal in one head-office transaction, and waits until
+// every terminal holds the new price. Each round prints when the first terminal, half of them and all had it,
+// the round trips per terminal, the head-office connections the watch opened and the head office's CPU time;
+// at the end the median and worst time to all terminals (target <= 5 s; with 200 terminals a median <= 3 s) and
+// the watch's peak memory (target < 500 MB with 200 terminals in flight).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,7 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +51,10 @@ std::string machine_number(int k) { return (k < 10 ? "W0" : "W") + std::to_strin
 // zendrel-cli --watch in a settings folder of its own; stopped with SIGTERM as systemctl stops it.
 class Watch {
 public:
-    Watch(const std::filesystem::path& dir, int period_s) {
+    Watch(const std::filesystem::path& dir, int period_s, int parallel) {
         std::vector<std::string> words = {ZENDREL_CLI, "--config-dir=" + dir.string(),
                                           "--watch=" + std::to_string(period_s), "--quiet",
+                                          "--parallel=" + std::to_string(parallel),
                                           "--log=" + (dir / "watch.log").string()};
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
@@ -66,12 +73,45 @@ public:
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+    /// The most memory the watch has held so far (resident, in MB).
+    double peak_mb() const { return status_kb("VmHWM:") / 1024.0; }
+
+    static long status_kb(pid_t pid, const std::string& field) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+        return 0;
+    }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
 private:
     pid_t pid_ = -1;
+
+    long status_kb(const std::string& field) const { return status_kb(pid_, field); }
 };
+
+// CPU seconds (user and system) a process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+pid_t server_pid(int server) {
+    std::ifstream file(zendrel_test::server_base() / ("srv" + std::to_string(server)) / "firebird.pid");
+    pid_t pid = 0;
+    file >> pid;
+    if (pid <= 0) throw std::runtime_error("test server " + std::to_string(server) + " does not run");
+    return pid;
+}
 
 class Fleet {
 public:
@@ -104,15 +144,24 @@ public:
             direct_.push_back(std::make_unique<transfer::Connection>(settings));
         }
     }
-    /// Terminals whose row of the changed product shows `price`.
-    int showing(int price) {
-        int count = 0;
-        for (auto& terminal : direct_) {
-            transfer::ResultSet rows =
-                terminal->query("SELECT GEN_PRICE FROM LOC_PDC WHERE PDC_NO = :ID", {{"ID", kChanged}});
-            if (!rows.eof() && rows.text(0) == std::to_string(price)) ++count;
+    /// Seconds after `since` at which each terminal was first seen holding `price` (sorted), or empty when not
+    /// every terminal had it within `limit`.
+    std::vector<double> arrivals(int price, Clock::time_point since, std::chrono::seconds limit) {
+        std::vector<double> seen(direct_.size(), -1);
+        for (size_t waiting = direct_.size(); waiting > 0;) {
+            if (Clock::now() - since > limit) return {};
+            for (size_t k = 0; k < direct_.size(); ++k) {
+                if (seen[k] >= 0) continue;
+                transfer::ResultSet rows =
+                    direct_[k]->query("SELECT GEN_PRICE FROM LOC_PDC WHERE PDC_NO = :ID", {{"ID", kChanged}});
+                if (rows.eof() || rows.text(0) != std::to_string(price)) continue;
+                seen[k] = std::chrono::duration<double>(Clock::now() - since).count();
+                --waiting;
+            }
+            if (waiting > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return count;
+        std::sort(seen.begin(), seen.end());
+        return seen;
     }
 
 private:
@@ -129,14 +178,6 @@ void queue_price(transfer::Connection& head_office, int terminals, int price) {
     change.commit();
 }
 
-// Seconds until every terminal shows `price`, or a negative number after `limit`.
-double wait_for(Fleet& fleet, int price, Clock::time_point since, std::chrono::seconds limit) {
-    while (fleet.showing(price) < fleet.size()) {
-        if (Clock::now() - since > limit) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 }  // namespace
 
@@ -145,12 +186,17 @@ int main(int argc, char** argv) {
     int rtt_ms = argc > 2 ? std::atoi(argv[2]) : 40;
     int period_s = argc > 3 ? std::atoi(argv[3]) : 2;
     int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+    int parallel = argc > 5 ? std::atoi(argv[5]) : terminals;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "zendrel-watch-bench";
     try {
-        std::printf("databases under %s; %d terminals, %d ms round trip on each terminal link, --watch %d\n",
-                    zendrel_test::server_base().c_str(), terminals, rtt_ms, period_s);
+        std::printf("databases under %s; %d terminals, %d ms round trip on each terminal link, --watch %d "
+                    "--parallel %d; head office on test server %d\n",
+                    zendrel_test::server_base().c_str(), terminals, rtt_ms, period_s, parallel, terminals + 1);
         Fleet fleet(terminals, rtt_ms);
-        zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice);
+        const int head_office_server = terminals + 1;
+        zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice, head_office_server);
+        const pid_t head_office_pid = server_pid(head_office_server);
+        bench::DelayProxy head_office_link(3050 + head_office_server, std::chrono::microseconds(0));
         auto head_office = head_office_db.connect();
         bench::load_head_office(*head_office, kProducts);
         for (int k = 1; k <= terminals; ++k)
@@ -163,41 +209,52 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "dbxconnections.ini")
-            << "[Kelvra]\r\nDatabase=" << head_office_db.settings().database
+            << "[Kelvra]\r\nDatabase=127.0.0.1/" << head_office_link.port() << ":" << head_office_db.path()
             << "\r\nUser_Name=SYSDBA\r\nPassword=" << zendrel_test::test_password()
             << "\r\n[Terminal]\r\nPassword=" << zendrel_test::test_password() << "\r\n";
         std::ofstream(dir / "zendrel.ini") << "[default]\r\nPOS_LOC=" << kPath << "\r\n[options]\r\nConnectTimeout=10\r\n";
 
-        Watch watch(dir, period_s);
+        Watch watch(dir, period_s, parallel);
         fleet.connect();
         // The first contact upgrades every terminal's layout and sends the product classes: not what is timed.
         queue_price(*head_office, terminals, 100);
-        double first = wait_for(fleet, 100, Clock::now(), std::chrono::seconds(300));
-        if (first < 0) throw std::runtime_error("the first change did not reach every terminal; see " + dir.string());
-        std::printf("first change (every terminal's first contact): %.2f s, %.0f round trips per terminal\n", first,
-                    fleet.round_trips_per_terminal());
+        std::vector<double> first = fleet.arrivals(100, Clock::now(), std::chrono::seconds(600));
+        if (first.empty()) throw std::runtime_error("the first change did not reach every terminal; see " + dir.string());
+        std::printf("first change (every terminal's first contact): %.2f s, %.0f round trips per terminal, "
+                    "%ld head-office connections\n",
+                    first.back(), fleet.round_trips_per_terminal(), head_office_link.sessions());
 
         std::vector<double> times;
+        double most_cpu = 0;
+        long most_connections = 0;
         for (int round = 1; round <= rounds; ++round) {
             // Somewhere within a period, as a head-office user would; the turn of the round before is over.
             std::this_thread::sleep_for(std::chrono::milliseconds(700 * round % (period_s * 1000)));
             fleet.round_trips_per_terminal();
+            head_office_link.reset_sessions();
+            double cpu_before = cpu_seconds(head_office_pid);
             int price = 100 + round;
             auto queued = Clock::now();
             queue_price(*head_office, terminals, price);
-            double seconds = wait_for(fleet, price, queued, std::chrono::seconds(120));
-            if (seconds < 0) throw std::runtime_error("round " + std::to_string(round) + " did not arrive");
+            std::vector<double> seen = fleet.arrivals(price, queued, std::chrono::seconds(120));
+            if (seen.empty()) throw std::runtime_error("round " + std::to_string(round) + " did not arrive");
             // The turn goes on a little after the price is there (the member class discounts, the queue's clean-up).
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            std::printf("round %d: price change on all %d terminals after %.2f s; the turn took %.0f round trips per "
-                        "terminal\n",
-                        round, terminals, seconds, fleet.round_trips_per_terminal());
-            times.push_back(seconds);
+            double cpu = cpu_seconds(head_office_pid) - cpu_before;
+            most_cpu = std::max(most_cpu, cpu);
+            most_connections = std::max(most_connections, head_office_link.sessions());
+            std::printf("round %d: first terminal %.2f s, half %.2f s, all %d %.2f s; %.0f round trips per terminal; "
+                        "head office: %ld new connections, %.2f s CPU\n",
+                        round, seen.front(), seen[seen.size() / 2], terminals, seen.back(),
+                        fleet.round_trips_per_terminal(), head_office_link.sessions(), cpu);
+            times.push_back(seen.back());
         }
         std::sort(times.begin(), times.end());
-        std::printf("queued at the head office -> on all %d terminals at %d ms with --watch %d: median %.2f s, "
-                    "worst %.2f s (target <= 5)\n",
-                    terminals, rtt_ms, period_s, times[times.size() / 2], times.back());
+        std::printf("queued at the head office -> on all %d terminals at %d ms with --watch %d --parallel %d: median "
+                    "%.2f s, worst %.2f s (target <= 5); watch's peak memory %.0f MB; head office per round: at most "
+                    "%ld new connections, at most %.2f s CPU\n",
+                    terminals, rtt_ms, period_s, parallel, times[times.size() / 2], times.back(), watch.peak_mb(),
+                    most_connections, most_cpu);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "watch_bench: %s\n", error.what());
         return 1;

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "app/console/settings.h"
 #include "app/web/accounts.h"
 #include "app/web/console_settings.h"
 #include "transfer/category_table.h"
@@ -143,8 +144,9 @@ Options parse(const std::vector<std::string>& arguments) {
                 parallel = std::stoi(*value, &used);
             } catch (const std::exception&) {
             }
-            if (used != value->size() || parallel < 1 || parallel > 64)
-                throw UsageError("--parallel takes a number of terminals from 1 to 64, not '" + *value + "'");
+            if (used != value->size() || parallel < 1 || parallel > app::kMostParallelTerminals)
+                throw UsageError("--parallel takes a number of terminals from 1 to " +
+                                 std::to_string(app::kMostParallelTerminals) + ", not '" + *value + "'");
             options.parallel = parallel;
             options.parallel_given = true;
         } else if (name == "--watch") {
@@ -244,7 +246,7 @@ std::string usage() {
         "        FILE (created readable by its owner only); a line it cannot take is\n"
         "        said once on standard error and makes status 6\n"
         "  --parallel N\n"
-        "        terminals in flight at once, 1 to 64, each on its own connections\n"
+        "        terminals in flight at once, 1 to 256, each on its own connections\n"
         "        (default 1: one after another); the log keeps each terminal's lines\n"
         "        together\n"
         "  --report FILE\n"

@@ -11,6 +11,7 @@
 #include "app/console/live_state.h"
 #include "app/console/startup.h"
 #include "transfer/database/text_util.h"
+#include "transfer/run/head_office_pool.h"
 #include "transfer/shared/printable.h"
 #include "transfer/watch/queued_changes.h"
 #include "transfer/watch/retry_backoff.h"
@@ -68,6 +69,7 @@ public:
           period_(*setup_.options.watch_seconds),
           backoff_(period_, std::chrono::seconds(setup_.session.settings.watch_retry_cap_seconds)),
           probes_(setup_.session.connections.terminal),
+          head_office_pool_(setup_.session.connections.head_office),
           codec_(setup_.session.settings.text_encoding) {
         turn_options_ = setup_.options;
         turn_options_.mode = transfer::TransferMode::Changes;
@@ -94,6 +96,9 @@ private:
     std::chrono::seconds period_;
     transfer::RetryBackoff backoff_;
     RetryProbes probes_;
+    // The turns' head-office connections, kept from one turn to the next: a round of many terminals then opens
+    // none, and the first opens at most one per terminal in flight.
+    transfer::HeadOfficePool head_office_pool_;
     Options turn_options_;
     transfer::RunSettings settings_;
     transfer::TextCodec codec_;
@@ -187,6 +192,7 @@ private:
         settings.progress = &live;
         transfer::Transfer transfer(*setup_.session.head_office, settings, console);
         transfer.watch(setup_.stop);
+        transfer.share_head_office(head_office_pool_);
         transfer.run();
         lock.reset();
         setup_.report(transfer, console.activity());

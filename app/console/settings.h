@@ -10,8 +10,9 @@
 
 namespace app {
 
-/// The most terminals a run keeps in flight at once.
-inline constexpr int kMostParallelTerminals = 64;
+/// The most terminals a run keeps in flight at once: a chain's whole fleet of tills within one period. Each costs a
+/// thread and two connections (see the README on sizing --parallel).
+inline constexpr int kMostParallelTerminals = 256;
 
 inline constexpr const char* kDefaultTerminalDatabasePath = "C:\\PROG\\DATA\\POS_LOC.GDB";
 

@@ -221,7 +221,7 @@ TEST_F(HeadlessEntry, WrongSettingsAndAReadableSecretsFileAreNamedAndTheRunGoesO
          {"zendrel-cli: " + (dir / "zendrel.ini").string() +
               ": [options] ConnectTimeout=abc is not a whole number; 15 is used instead\n",
           "zendrel-cli: " + (dir / "zendrel.ini").string() +
-              ": [options] ParallelTerminals=500 is above 64; 64 is used instead\n",
+              ": [options] ParallelTerminals=500 is above 256; 256 is used instead\n",
           "zendrel-cli: " + (dir / "dbxconnections.ini").string() +
               " holds passwords and other users can read it: chmod 600 " + (dir / "dbxconnections.ini").string() +
               "\n"})

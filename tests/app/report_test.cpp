@@ -100,7 +100,7 @@ TEST_F(RunReport, SaysPerTerminalWhatHappenedAndWhyWithoutASecret) {
 }
 
 TEST_F(RunReport, ABadParallelCountIsAUsageError) {
-    for (const char* bad : {"0", "-1", "two", "65"}) EXPECT_EQ(run(std::string("--parallel ") + bad).status, 2) << bad;
+    for (const char* bad : {"0", "-1", "two", "257"}) EXPECT_EQ(run(std::string("--parallel ") + bad).status, 2) << bad;
 }
 
 // Without the access code the common parameters are skipped on every reached terminal: the report and the

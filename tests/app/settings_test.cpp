@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongSetting{"StallTimeoutEmpty", "zendrel.ini", "StallTimeout=\r\n",
                      "[options] StallTimeout= is not a whole number; 120 is used instead", 120, stall_timeout},
         WrongSetting{"TooManyParallelTerminals", "zendrel.ini", "ParallelTerminals=500\r\n",
-                     "[options] ParallelTerminals=500 is above 64; 64 is used instead", 64, parallel_terminals},
+                     "[options] ParallelTerminals=500 is above 256; 256 is used instead", 256, parallel_terminals},
         WrongSetting{"NoParallelTerminals", "zendrel.ini", "ParallelTerminals=0\r\n",
                      "[options] ParallelTerminals=0 is below 1; 1 is used instead", 1, parallel_terminals},
         WrongSetting{"MemberQueuePauseNegative", "zendrel.ini", "MemberQueuePauseMs=-10\r\n",
@@ -214,14 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Settings, RightValuesDrawNoNotice) {
     TempDir dir;
     write_file(dir.path / "zendrel.ini",
-               "[options]\r\nConnectTimeout=0\r\nStallTimeout=0\r\nParallelTerminals=64\r\n"
+               "[options]\r\nConnectTimeout=0\r\nStallTimeout=0\r\nParallelTerminals=256\r\n"
                "MemberQueuePauseMs=0\r\nTerminalWritePath=Classic\r\n");
     write_file(dir.path / "dbxconnections.ini", "[Kelvra]\r\nDatabase=hq:POSDATA\r\nSQLDialect=3\r\n");
     fs::permissions(dir.path / "dbxconnections.ini", fs::perms::owner_read | fs::perms::owner_write);
     app::AppSettings settings = app::read_app_settings(dir.path);
     EXPECT_TRUE(settings.notices.empty());
     EXPECT_TRUE(settings.classic_terminal_writes);
-    EXPECT_EQ(settings.parallel_terminals, 64);
+    EXPECT_EQ(settings.parallel_terminals, 256);
     EXPECT_TRUE(app::read_connection_config(dir.path, settings).notices.empty());
 }
 

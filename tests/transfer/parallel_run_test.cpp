@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/support/test_databases.h"
+#include "transfer/run/head_office_pool.h"
 #include "transfer/run/run.h"
 
 namespace {
@@ -23,10 +24,10 @@ using zendrel_test::without_clock;
 class ParallelRun : public ::testing::Test {
 protected:
     // Each test has a database alias of its own on both servers, so that tests running at once never meet.
-    const std::string kPath =
-        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("Queue") != std::string::npos
-            ? "QUEUE_TEST"
-            : "PARALLEL_TEST";
+    const std::string kName = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string kPath = kName.find("Queue") != std::string::npos  ? "QUEUE_TEST"
+                              : kName.find("Pool") != std::string::npos ? "POOL_TEST"
+                                                                        : "PARALLEL_TEST";
 
     TestDatabase head_office_db{Template::HeadOffice};
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
@@ -58,7 +59,8 @@ protected:
         return std::make_unique<transfer::Connection>(settings);
     }
 
-    RecordingConsole run(int parallel, transfer::TransferMode mode, std::vector<transfer::TerminalEntry> terminals) {
+    RecordingConsole run(int parallel, transfer::TransferMode mode, std::vector<transfer::TerminalEntry> terminals,
+                         transfer::HeadOfficePool* pool = nullptr) {
         RecordingConsole console;
         console.terminals = std::move(terminals);
         for (int i = 0; i < console.terminal_count(); ++i) console.checked_terminals.insert(i);
@@ -68,6 +70,7 @@ protected:
         transfer::RunSettings settings = zendrel_test::test_run_settings();
         settings.parallel_terminals = parallel;
         transfer::Transfer transfer(*head_office, settings, console);
+        if (pool) transfer.share_head_office(*pool);
         transfer.run();
         EXPECT_EQ(transfer.record().terminals.size(), console.terminals.size());
         return console;
@@ -115,6 +118,28 @@ TEST_F(ParallelRun, TurnsThatConsumeOneQueueTableAtOnceTakeExactlyTheirOwnEntrie
     EXPECT_EQ(sorted(*head_office, "SELECT COUNT(*) FROM PRODUCT_TEMP"), (Rows{{"30"}}));
     EXPECT_EQ(sorted(*terminal(1), "SELECT COUNT(*), MIN(PDC_NO) FROM LOC_PDC"), (Rows{{"30", "P1"}}));
     EXPECT_EQ(sorted(*terminal(2), "SELECT COUNT(*) FROM LOC_PDC WHERE PDC_NO IN ('P11', 'P40')"), (Rows{{"2"}}));
+}
+
+// Continuous mode runs one turn after another: the workers' head-office connections are kept for the next run,
+// so the runs after the first open none, and a kept one that no longer answers is replaced, never handed out.
+TEST_F(ParallelRun, RunsThatShareAHeadOfficePoolOpenAtMostOneConnectionPerWorkerInAll) {
+    const std::vector<transfer::TerminalEntry> terminals = {{zendrel_test::server_address(1), "0001", "S01,[A]"},
+                                                            {zendrel_test::server_address(2), "0003", "S01,[B]"}};
+    transfer::HeadOfficePool pool(head_office->settings());
+    for (int round = 0; round < 3; ++round) {
+        RecordingConsole console = run(2, transfer::TransferMode::Full, terminals, &pool);
+        for (const std::string& line : console.lines)
+            EXPECT_EQ(line.find("Error"), std::string::npos) << line << testing::PrintToString(console.details);
+    }
+    EXPECT_LE(pool.opened(), 2);
+    EXPECT_EQ(sorted(*terminal(2), "SELECT COUNT(*) FROM LOC_PDC"), (Rows{{"40"}}));
+
+    std::unique_ptr<transfer::Connection> lost = pool.take();
+    lost->abort_link();
+    pool.give_back(std::move(lost));
+    std::unique_ptr<transfer::Connection> taken = pool.take();
+    EXPECT_TRUE(taken->ping());
+    EXPECT_EQ(taken->query("SELECT COUNT(*) FROM PRODUCT").text(0), "40");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "transfer/run/head_office_pool.h"
 #include "transfer/run/run.h"
 #include "transfer/shared/printable.h"
 #include "transfer/run/turn_console.h"
@@ -25,6 +27,9 @@ void Transfer::run_in_parallel(const std::vector<int>& checked) {
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<size_t> next{0};
+    // Without a pool of the caller's, this run's workers share one that closes its connections as the run ends.
+    std::optional<HeadOfficePool> own_pool;
+    HeadOfficePool& pool = head_office_pool_ ? *head_office_pool_ : own_pool.emplace(head_office_.settings());
 
     auto worker = [&] {
         std::unique_ptr<Connection> head_office;
@@ -39,8 +44,9 @@ void Transfer::run_in_parallel(const std::vector<int>& checked) {
                 slot.record = skipped(checked[k], entry, codec);
             } else {
                 try {
-                    // Each worker reads the head office on a connection of its own.
-                    if (!head_office) head_office = std::make_unique<Connection>(head_office_.settings());
+                    // Each worker reads the head office on a connection of its own, taken once for all its
+                    // terminals.
+                    if (!head_office) head_office = pool.take();
                     Turn turn{*slot.console, *head_office, terminal, &shared_reads, {}};
                     run_terminal(checked[k], turn);
                     slot.record = std::move(turn.record);
@@ -57,6 +63,8 @@ void Transfer::run_in_parallel(const std::vector<int>& checked) {
             }
             changed.notify_all();
         }
+        // Given back even after a loss: the pool asks it before handing it out again and replaces a dead one.
+        pool.give_back(std::move(head_office));
     };
     std::vector<std::thread> workers;
     size_t worker_count = std::min(checked.size(), static_cast<size_t>(settings_.parallel_terminals));

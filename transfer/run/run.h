@@ -52,6 +52,8 @@ inline constexpr int kAlwaysRuns = -1;
 const std::vector<TransferStep>& transfer_steps();
 
 /// The transfer run driver. Owns the terminal connection, which stays open after a run until the next one.
+class HeadOfficePool;
+
 class Transfer {
 public:
     /// `steps` is the fixed step table; tests may hand in their own.
@@ -62,6 +64,9 @@ public:
     /// Makes the runs watch `stop`: once it is requested, the run stops after the current row or statement,
     /// writes the interruption line instead of the completion message and returns. `stop` must outlive this.
     void watch(const StopRequest& stop) { stop_ = &stop; }
+    /// Makes the workers of parallel turns take their head-office connections from `pool` and give them back,
+    /// so that runs one after another (continuous mode) reuse them. `pool` must outlive this.
+    void share_head_office(HeadOfficePool& pool) { head_office_pool_ = &pool; }
 
     /// One transfer run over the checked terminals and categories (see the console for what it reads).
     void run();
@@ -98,6 +103,7 @@ private:
     std::unique_ptr<Connection> terminal_;
     std::vector<char> connected_;  // a byte per terminal: turns on several threads each write their own
     const StopRequest* stop_ = nullptr;
+    HeadOfficePool* head_office_pool_ = nullptr;
     int failed_terminals_ = 0;
     int finished_terminals_ = 0;
     int skipped_terminals_ = 0;
