@@ -33,6 +33,16 @@ struct RowTally {
     int consumed = 0;
 };
 
+/// Where a terminal's turn stands while the run waits on it: still being reached (with the whole seconds waited
+/// so far against the connect timeout), or connected and being fed.
+struct TurnProgress {
+    enum class Phase { Connecting, Sending };
+    Phase phase = Phase::Connecting;
+    int index = 0;           ///< the terminal's position in the terminal list
+    int waited_seconds = 0;  ///< Connecting: seconds waited so far
+    int limit_seconds = 0;   ///< Connecting: the connect timeout (0: none)
+};
+
 /// Everything a transfer run reads from and writes to the operator console. The window, the headless entry
 /// and the tests implement it. Options are read at the moment the run needs them.
 class Console {
@@ -74,6 +84,9 @@ public:
     virtual void report_detail(const std::string& line) { (void)line; }
     /// A pause the run must make (the member queue's settling time); a window keeps repainting meanwhile.
     virtual void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+    /// Called as a terminal's turn starts to connect, every second while the connection is awaited, and once it
+    /// stands: an operator sees which terminal the run waits for and for how long. From the console's thread.
+    virtual void turn_progress(const TurnProgress& progress) { (void)progress; }
     /// Called once for every checked terminal, in list order, when its lines are in the log: what became of it.
     virtual void terminal_done(const TerminalRecord& record) { (void)record; }
     /// Called after each data category of a terminal's turn that returned normally, with what it did.

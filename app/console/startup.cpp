@@ -6,7 +6,9 @@
 
 #include "app/console/file_access.h"
 #include "transfer/category_table.h"
+#include "transfer/database/text_codec.h"
 #include "transfer/database/text_util.h"
+#include "transfer/shared/printable.h"
 
 namespace app {
 namespace {
@@ -104,8 +106,11 @@ Session start_session(const std::filesystem::path& config_dir, AutomaticMode mod
     try {
         session.head_office = std::make_unique<transfer::Connection>(session.connections.head_office);
     } catch (const transfer::DatabaseError& error) {
-        throw StartupError(std::string("無法連線總部資料庫 (cannot connect to the head-office database): ") +
-                               error.what() + where_the_login_is(error, config_dir),
+        // The client's words may carry database bytes (a path); what the operator reads is UTF-8.
+        const transfer::TextCodec codec(session.connections.head_office.text_encoding);
+        throw StartupError("無法連線總部資料庫 (cannot connect to the head-office database): " +
+                               transfer::printable(codec.to_utf8(error.what())) +
+                               where_the_login_is(error, config_dir),
                            true);
     }
     try {

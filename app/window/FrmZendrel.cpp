@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,7 +23,9 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QStatusBar>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
@@ -39,6 +42,7 @@
 #include "app/console/terminal_status.h"
 #include "app/window/terminal_status_rows.h"
 #include "transfer/run/run.h"
+#include "transfer/shared/printable.h"
 
 namespace {
 
@@ -92,6 +96,37 @@ bool isUserInput(QEvent::Type type) {
             return false;
     }
 }
+
+// Both check lists draw their rows at one height, tall enough that neighbouring check boxes never touch
+// (Latin item texts alone would give tighter rows than the Chinese ones).
+constexpr int kCheckRowHeight = 19;
+
+class CheckRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), kCheckRowHeight));
+        return size;
+    }
+};
+
+// Return and Enter press the focused button, as they do in the dialogs an operator knows (a plain window's
+// buttons take only Space).
+class ReturnPressesButton : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || (key != Qt::Key_Return && key != Qt::Key_Enter)) return false;
+        button->click();
+        return true;
+    }
+};
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -154,10 +189,14 @@ RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int col
     }
     // Exclusive buttons can be switched but never all switched off: one item is always selected.
     buttons_->setExclusive(true);
-    if (!items.isEmpty()) buttons_->button(0)->setChecked(true);
+    // Tab enters the group at its selected button, and the arrow keys move within it, as in the radio groups
+    // of other desktop programs: only the selected button stands in the tab chain.
     connect(buttons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        buttons_->button(id)->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
         if (checked) emit itemIndexChanged(id);
     });
+    for (QAbstractButton* button : buttons_->buttons()) button->setFocusPolicy(Qt::ClickFocus);
+    if (!items.isEmpty()) buttons_->button(0)->setChecked(true);
 }
 
 int RadioGroup::itemIndex() const { return buttons_->checkedId(); }
@@ -176,9 +215,7 @@ TFormZendrel::TFormZendrel(app::Session session, QWidget* parent)
     : QWidget(parent), session_(std::move(session)), codec_(session_.settings.text_encoding) {
     setObjectName(QStringLiteral("FormZendrel"));
     setWindowTitle(caption());
-    completion_handler_ = [this](const QString& text) {
-        QMessageBox::information(this, caption(), text, QMessageBox::Ok);
-    };
+    completion_handler_ = [this](const QString& text) { showCompletionMessage(text); };
     // Ending after a local automatic run leaves the event loop without closing the window, so the path is
     // not written back.
     end_handler_ = [] { QCoreApplication::exit(0); };
@@ -216,6 +253,7 @@ void TFormZendrel::buildControls() {
     bsSkinGroupBox1->setGeometry(6, 4, 190, 204);
     bsSkinCheckListBox1 = new QListWidget(bsSkinGroupBox1);
     bsSkinCheckListBox1->setObjectName(QStringLiteral("bsSkinCheckListBox1"));
+    bsSkinCheckListBox1->setItemDelegate(new CheckRowDelegate(bsSkinCheckListBox1));
     bsSkinGroupBox1->setContents(bsSkinCheckListBox1);
 
     bsSkinGroupBox2 = new CaptionCheckGroupBox(QStringLiteral("資料選擇"), this);
@@ -229,7 +267,7 @@ void TFormZendrel::buildControls() {
     bsSkinCheckListBox2->setResizeMode(QListView::Adjust);
     // Two even columns of eight rows hold every item with its longest text whole, so the list never needs
     // a scroll bar (one would take the height of the eighth row and push the last item into a third column).
-    bsSkinCheckListBox2->setGridSize(QSize(110, 19));
+    bsSkinCheckListBox2->setGridSize(QSize(110, kCheckRowHeight));
     bsSkinCheckListBox2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bsSkinGroupBox2->setContents(bsSkinCheckListBox2);
 
@@ -268,6 +306,9 @@ void TFormZendrel::buildControls() {
     bsSkinButton2->setGeometry(532, 226, 48, 34);
     connect(bsSkinButton1, &QPushButton::clicked, this, &TFormZendrel::startTransfer);
     connect(bsSkinButton2, &QPushButton::clicked, this, &QWidget::close);
+    auto* return_presses = new ReturnPressesButton(this);
+    bsSkinButton1->installEventFilter(return_presses);
+    bsSkinButton2->installEventFilter(return_presses);
 
     // Lower part: activity log, access code to its right.
     Memo1 = new QPlainTextEdit(this);
@@ -275,6 +316,8 @@ void TFormZendrel::buildControls() {
     Memo1->setGeometry(6, 278, 372, 162);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setMaximumBlockCount(0);  // the log keeps every line of every run
+    // Tab leaves the log for the next control instead of typing a tab character into it.
+    Memo1->setTabChangesFocus(true);
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -285,9 +328,15 @@ void TFormZendrel::buildControls() {
     // Below the access code: what became of each terminal of the last run, one row each (a failure with its
     // reason on the lines below, wrapped), the whole story in the row's tooltip (unattended runs with several
     // terminals at once write whole blocks).
+    StatusHeader = new QLabel(QStringLiteral("前台狀態　待N＝待傳異動筆數"), this);
+    StatusHeader->setObjectName(QStringLiteral("StatusHeader"));
+    StatusHeader->setGeometry(384, 308, 196, 16);
+    StatusHeader->setToolTip(
+        QStringLiteral("每台前台一列：上次完成的時間，或從未傳送；待N 是總部還在等著傳給它的異動筆數。\n"
+                       "紅字粗體是上次失敗的前台，原因寫在下一行。"));
     StatusList = new QListWidget(this);
     StatusList->setObjectName(QStringLiteral("StatusList"));
-    StatusList->setGeometry(384, 310, 196, 130);
+    StatusList->setGeometry(384, 326, 196, 114);
     StatusList->setFocusPolicy(Qt::NoFocus);
     StatusList->setWordWrap(true);
     StatusList->setTextElideMode(Qt::ElideNone);
@@ -305,6 +354,27 @@ void TFormZendrel::buildControls() {
     bsSkinStatusBar1->setObjectName(QStringLiteral("bsSkinStatusBar1"));
     bsSkinStatusBar1->setSizeGripEnabled(false);
     bsSkinStatusBar1->setGeometry(0, 468, kClientWidth, kClientHeight - 468);
+    // Right of the strip's message (which terminal the run waits for): why input is not taken during a run.
+    RunNotice = new QLabel(bsSkinStatusBar1);
+    RunNotice->setObjectName(QStringLiteral("RunNotice"));
+    RunNotice->setStyleSheet(QStringLiteral("color: #C00000;"));
+    bsSkinStatusBar1->addPermanentWidget(RunNotice);
+    RunNotice->hide();
+
+    // The keyboard reaches every input control in reading order; a radio group is entered at its selected
+    // button and the log passes Tab on to the access code.
+    QWidget* chain[] = {bsSkinGroupBox1->captionCheckBox(), bsSkinCheckListBox1, bsSkinGroupBox2->captionCheckBox(),
+                        bsSkinCheckListBox2};
+    QWidget* previous = nullptr;
+    auto follow = [&previous](QWidget* next) {
+        if (previous) setTabOrder(previous, next);
+        previous = next;
+    };
+    for (QWidget* widget : chain) follow(widget);
+    for (RadioGroup* group : {bsSkinRadioGroup1, bsSkinRadioGroup2})
+        for (int i = 0; i < group->count(); ++i) follow(group->button(i));
+    for (QWidget* widget : std::initializer_list<QWidget*>{bsSkinEdit1, bsSkinButton1, bsSkinButton2, Memo1, Edit1})
+        follow(widget);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -345,6 +415,7 @@ void TFormZendrel::showTerminalStatuses() {
              app::terminal_statuses(*session_.head_office, session_.terminals, state_dir, problem)) {
             auto* item = new QListWidgetItem(startupStatusText(status), StatusList);
             item->setToolTip(startupStatusToolTip(status));
+            if (startupStatusFailed(status)) markFailedRow(*item, *style());
         }
         if (!problem.empty()) std::fprintf(stderr, "zendrel: cannot read the run history: %s\n", problem.c_str());
     } catch (const std::exception& error) {
@@ -415,6 +486,7 @@ void TFormZendrel::startTransfer() {
     running_ = true;
     blocking_input_ = true;
     QCoreApplication::instance()->installEventFilter(this);
+    showRunHolding(true);
     try {
         if (!transfer_) {
             transfer::RunSettings run = app::run_settings(session_.settings, session_.connections);
@@ -425,6 +497,11 @@ void TFormZendrel::startTransfer() {
         }
         transfer_->watch(stop_);
         StatusList->clear();
+        // A full gauge left from the last run would make this one look finished before it has begun.
+        progress_maximum_ = 100;
+        progress_value_ = 0;
+        bsSkinGauge1->setRange(0, progress_maximum_);
+        bsSkinGauge1->setValue(progress_value_);
         transfer_->run();
         recordRunInHistory();
     } catch (const std::exception& error) {
@@ -435,6 +512,7 @@ void TFormZendrel::startTransfer() {
     QCoreApplication::instance()->removeEventFilter(this);
     blocking_input_ = false;
     running_ = false;
+    showRunHolding(false);
     lock.reset();
     emit runFinished();
     if (close_requested_) close();
@@ -453,17 +531,56 @@ void TFormZendrel::stopAndClose(int signal_number) {
 }
 
 bool TFormZendrel::eventFilter(QObject* watched, QEvent* event) {
-    if (blocking_input_ && watched->isWidgetType() && isUserInput(event->type())) return true;
+    if (blocking_input_ && watched->isWidgetType() && isUserInput(event->type())) {
+        // A click or a key is not lost without a word: the operator learns why nothing happens.
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) refuseDuringRun();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
+// Input is served too, so that the filter above sees it and can say why it is not taken; a wait for the
+// window system would leave it queued, to act on the window once the run is over.
 void TFormZendrel::keepWindowAlive() {
-    if (running_) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (running_) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TFormZendrel::refuseDuringRun() {
+    RunNotice->setText(QStringLiteral("傳送中：請等傳送結束再操作或關閉視窗"));
+    RunNotice->show();
+}
+
+void TFormZendrel::showRunHolding(bool holding) {
+    // The lists and options cannot change while a run reads them: the pointer says so over them.
+    for (QWidget* held : std::initializer_list<QWidget*>{bsSkinCheckListBox1->viewport(), bsSkinCheckListBox2->viewport(),
+                                                         bsSkinRadioGroup1, bsSkinRadioGroup2, StatusList->viewport()}) {
+        if (holding)
+            held->setCursor(Qt::BusyCursor);
+        else
+            held->unsetCursor();
+    }
+    if (!holding) {
+        RunNotice->clear();
+        RunNotice->hide();
+        bsSkinStatusBar1->clearMessage();
+    }
+}
+
+void TFormZendrel::showCompletionMessage(const QString& text) {
+    QMessageBox box(QMessageBox::Information, caption(), text, QMessageBox::Ok, this);
+    // A message box is as wide as its text; the window system then cuts a longer title ("PO... 管理"). Room
+    // for the title, in the larger font title bars use, beside the frame's buttons:
+    const int title_width = box.fontMetrics().horizontalAdvance(caption()) * 3 / 2 + 120;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(title_width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    box.exec();
 }
 
 void TFormZendrel::closeEvent(QCloseEvent* event) {
     if (running_) {
         event->ignore();
+        refuseDuringRun();
         return;
     }
     if (!ended_) saveTerminalDatabasePath();
@@ -527,24 +644,17 @@ void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
         sent += done.rows.sent;
         refused += done.rows.refused;
         skipped += done.rows.skipped;
-        for (const transfer::CategoryEntry& entry : transfer::category_table())
-            if (entry.number == done.category) last_category = fromUtf8(entry.caption);
+        last_category = categoryCaption(done.category);
     }
-    QString text = QStringLiteral("%1 %2 %3 rows").arg(fromUtf8(record.machine_number), result).arg(sent);
+    QString text = QStringLiteral("%1 %2 %3 筆").arg(fromUtf8(record.machine_number), result).arg(sent);
     // A failure must catch the eye among many finished terminals, and its reason be read without hovering.
-    const bool failed = record.status == transfer::TerminalRecord::Status::Failed;
-    if (!record.reason.empty()) text += QStringLiteral("\n") + fromUtf8(record.reason);
+    if (!record.reason.empty()) text += QStringLiteral("\n") + reasonForRow(record.reason);
     auto* item = new QListWidgetItem(text, StatusList);
-    if (failed) {
-        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
-        item->setForeground(QColor(0xC0, 0x00, 0x00));
-        QFont bold = item->font();
-        bold.setBold(true);
-        item->setFont(bold);
-    } else if (record.status == transfer::TerminalRecord::Status::Interrupted) {
+    if (record.status == transfer::TerminalRecord::Status::Failed)
+        markFailedRow(*item, *style());
+    else if (record.status == transfer::TerminalRecord::Status::Interrupted)
         item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    }
-    QString tip = QStringLiteral("%1 [%2]\n%3: %4\n傳送 %5 / 拒絕 %6 / 略過 %7\n%8 s")
+    QString tip = QStringLiteral("%1 [%2]\n%3: %4\n傳送 %5 / 拒絕 %6 / 略過 %7 筆\n%8 秒")
                       .arg(fromUtf8(record.address), fromUtf8(record.machine_number), last_category, result)
                       .arg(sent)
                       .arg(refused)
@@ -553,6 +663,25 @@ void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
     if (!record.reason.empty()) tip += QStringLiteral("\n") + fromUtf8(record.reason);
     item->setToolTip(tip);
     StatusList->scrollToItem(item);
+    keepWindowAlive();
+}
+
+QString TFormZendrel::terminalLabel(int index) const {
+    const transfer::TerminalEntry entry = terminal(index);
+    return QStringLiteral("%1 [%2]").arg(fromUtf8(transfer::printable(codec_.to_utf8(entry.machine_number))),
+                                         fromUtf8(transfer::printable(codec_.to_utf8(entry.address))));
+}
+
+void TFormZendrel::turn_progress(const transfer::TurnProgress& progress) {
+    QString text;
+    if (progress.phase == transfer::TurnProgress::Phase::Connecting) {
+        text = QStringLiteral("正在連線 %1：已等 %2 秒").arg(terminalLabel(progress.index)).arg(progress.waited_seconds);
+        if (progress.limit_seconds > 0)
+            text += QStringLiteral("（上限 %1 秒，ConnectTimeout）").arg(progress.limit_seconds);
+    } else {
+        text = QStringLiteral("正在傳送 %1").arg(terminalLabel(progress.index));
+    }
+    bsSkinStatusBar1->showMessage(text);
     keepWindowAlive();
 }
 
@@ -599,7 +728,7 @@ void TFormZendrel::pause(int milliseconds) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);
     }
 }

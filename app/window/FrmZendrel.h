@@ -137,6 +137,8 @@ public:
     void report_detail(const std::string& line) override;
     /// One row of the status list per terminal of the run: terminal, last category, rows, result.
     void terminal_done(const transfer::TerminalRecord& record) override;
+    /// The status strip names the terminal the run waits for, with the seconds waited while it is reached.
+    void turn_progress(const transfer::TurnProgress& progress) override;
 
     // Controls, named after their kind and number.
     CaptionCheckGroupBox* bsSkinGroupBox1;  ///< "前台選擇", select-all for the terminals
@@ -151,10 +153,12 @@ public:
     QPushButton* bsSkinButton2;             ///< "結束"
     QPlainTextEdit* Memo1;                  ///< activity log
     QLineEdit* Edit1;                       ///< access code, echoed as '#'
+    QLabel* StatusHeader;                   ///< what the status list's rows say
     QListWidget* StatusList;                ///< per-terminal result of the last run, beside the log; before the
                                             ///< first run, each terminal's last finished turn and backlog
     QProgressBar* bsSkinGauge1;             ///< progress gauge
-    QStatusBar* bsSkinStatusBar1;           ///< empty status strip
+    QStatusBar* bsSkinStatusBar1;           ///< status strip: during a run, which terminal the run waits for
+    QLabel* RunNotice;                      ///< in the strip: why input is not taken while a run is under way
     QTimer* Timer1;                         ///< start timer of the automatic modes
 
 public slots:
@@ -195,6 +199,10 @@ private:
     void applyAutomaticPresets();
     void selectAll(QListWidget* list, bool on);
     void keepWindowAlive();
+    void refuseDuringRun();
+    void showRunHolding(bool holding);
+    void showCompletionMessage(const QString& text);
+    QString terminalLabel(int index) const;
     void saveTerminalDatabasePath();
     void showTerminalStatuses();
     void recordRunInHistory();

@@ -1,6 +1,13 @@
 #include "app/window/terminal_status_rows.h"
 
+#include <QColor>
+#include <QFont>
+#include <QListWidgetItem>
 #include <QStringList>
+#include <QStyle>
+
+#include "transfer/category_table.h"
+#include "transfer/database/connect_failure.h"
 
 namespace {
 
@@ -13,6 +20,11 @@ QString moment(const std::string& with_offset) {
     return fromUtf8(with_offset.substr(0, 19)).replace(QLatin1Char('T'), QLatin1Char(' '));
 }
 
+// "MM/DD hh:mm" out of "YYYY-MM-DDThh:mm:ss+zz:zz": short enough for the row.
+QString shortMoment(const std::string& with_offset) {
+    return fromUtf8(with_offset.substr(5, 2) + "/" + with_offset.substr(8, 2) + " " + with_offset.substr(11, 5));
+}
+
 // The transfer mode as the window's own radio group names it.
 QString modeCaption(const std::string& mode) {
     return mode == "full" ? QStringLiteral("全部傳送") : QStringLiteral("異動傳送");
@@ -20,30 +32,56 @@ QString modeCaption(const std::string& mode) {
 
 }  // namespace
 
+bool startupStatusFailed(const app::TerminalStatus& status) { return status.history.last_failure.has_value(); }
+
 QString startupStatusText(const app::TerminalStatus& status) {
-    const auto& finished = status.history.last_finished;
-    // "MM/DD hh:mm" out of "YYYY-MM-DDThh:mm:ss+zz:zz".
-    QString when = finished
-                       ? fromUtf8(finished->run_ended.substr(5, 2) + "/" + finished->run_ended.substr(8, 2) +
-                                  " " + finished->run_ended.substr(11, 5))
-                       : QStringLiteral("未完成");
-    return QStringLiteral("%1 %2 待%3").arg(fromUtf8(status.machine_number), when).arg(status.waiting());
+    const auto& history = status.history;
+    QString state;
+    if (history.last_failure)
+        state = QStringLiteral("失敗 ") + shortMoment(history.last_failure->run_ended);
+    else if (history.last_finished)
+        state = QStringLiteral("完成 ") + shortMoment(history.last_finished->run_ended);
+    else
+        state = QStringLiteral("從未傳送");
+    QString text = QStringLiteral("%1 %2 待%3").arg(fromUtf8(status.machine_number), state).arg(status.waiting());
+    if (history.last_failure) text += QLatin1Char('\n') + reasonForRow(history.last_failure->reason);
+    return text;
 }
 
 QString startupStatusToolTip(const app::TerminalStatus& status) {
     QStringList lines;
     lines << QStringLiteral("%1 [%2]").arg(fromUtf8(status.address), fromUtf8(status.machine_number));
     if (const auto& finished = status.history.last_finished)
-        lines
-            << QStringLiteral("上次完成 %1 %2").arg(moment(finished->run_ended), modeCaption(finished->mode));
+        lines << QStringLiteral("上次完成 %1 %2").arg(moment(finished->run_ended), modeCaption(finished->mode));
     else
-        lines << QStringLiteral("上次完成 -");
+        lines << QStringLiteral("從未完成傳送");
     if (const auto& failure = status.history.last_failure)
         lines << QStringLiteral("上次失敗 %1 %2").arg(moment(failure->run_ended), fromUtf8(failure->reason));
     QStringList queues;
     const std::vector<transfer::ChangeQueue>& change_queues = transfer::change_queues();
     for (size_t i = 0; i < change_queues.size() && i < status.backlog.size(); ++i)
-        queues << QStringLiteral("%1 %2").arg(fromUtf8(change_queues[i].table)).arg(status.backlog[i]);
-    lines << QStringLiteral("待傳送 %1: %2").arg(status.waiting()).arg(queues.join(QStringLiteral(", ")));
+        if (status.backlog[i] > 0)
+            queues << QStringLiteral("%1 %2").arg(categoryCaption(change_queues[i].category)).arg(status.backlog[i]);
+    QString waiting = QStringLiteral("待傳送共 %1 筆").arg(status.waiting());
+    if (!queues.isEmpty()) waiting += QStringLiteral("：") + queues.join(QStringLiteral("、"));
+    lines << waiting;
     return lines.join(QLatin1Char('\n'));
+}
+
+void markFailedRow(QListWidgetItem& item, const QStyle& style) {
+    item.setIcon(style.standardIcon(QStyle::SP_MessageBoxCritical));
+    item.setForeground(QColor(0xC0, 0x00, 0x00));
+    QFont bold = item.font();
+    bold.setBold(true);
+    item.setFont(bold);
+}
+
+QString reasonForRow(const std::string& reason) {
+    return fromUtf8(reason.substr(0, reason.find(transfer::kServerTextLead)));
+}
+
+QString categoryCaption(int number) {
+    for (const transfer::CategoryEntry& entry : transfer::category_table())
+        if (entry.number == number) return fromUtf8(entry.caption);
+    return QStringLiteral("-");
 }

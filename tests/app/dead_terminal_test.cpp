@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "app/console/startup.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/test_databases.h"
 #include "transfer/database/reachability.h"
 #include "transfer/run/run.h"
@@ -26,45 +27,7 @@ using Clock = std::chrono::steady_clock;
 using transfer::Connection;
 using transfer::DatabaseError;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// A loopback listener that never accepts. With `fill_backlog` its accept queue is filled first, after which
-// the kernel drops every new connection request: the client sees what a switched-off machine looks like.
-struct SilentListener {
-    Fd listener;
-    std::vector<Fd> queued;
-    int port = 0;
-
-    explicit SilentListener(bool fill_backlog) : listener(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener.get(), fill_backlog ? 0 : 16), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        if (!fill_backlog) return;
-        for (int i = 0; i < 4; ++i) {
-            Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-            ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-            queued.push_back(std::move(client));
-        }
-        ::usleep(100 * 1000);
-    }
-    std::string database() const { return "127.0.0.1/" + std::to_string(port) + ":POS_LOC"; }
-};
+using zendrel_test::SilentListener;
 
 transfer::ConnectionSettings settings_for(const std::string& database, int timeout_seconds) {
     transfer::ConnectionSettings settings;
@@ -93,9 +56,9 @@ TEST_P(DeadTerminal, CostsTheConnectTimeoutAndSaysTheHostDidNotAnswer) {
         FAIL() << "connected to a listener that never answers";
     } catch (const DatabaseError& error) {
         EXPECT_EQ(error.category(), DatabaseError::Category::ConnectionLost);
-        EXPECT_NE(std::string(error.what()).find("127.0.0.1"), std::string::npos) << error.what();
-        EXPECT_NE(std::string(error.what()).find("did not answer within 2 s"), std::string::npos)
-            << error.what();
+        const std::string reason = transfer::TextCodec("CP950").to_utf8(error.what());
+        EXPECT_EQ(reason.rfind("無法連線 " + listener.address() + "：2 秒內沒有回應（ConnectTimeout）", 0), 0u)
+            << reason;
     }
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(kTimeout + 2));
 }
@@ -117,7 +80,9 @@ TEST(DeadTerminal, AHeadOfficeThatDropsConnectionRequestsEndsStartUpWithinItsTim
         ADD_FAILURE() << "started against a head office that never answers";
     } catch (const app::StartupError& error) {
         EXPECT_TRUE(error.show_to_user());
-        EXPECT_NE(std::string(error.what()).find("did not answer within 2 s"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("無法連線 " + listener.address() + "：2 秒內沒有回應"),
+                  std::string::npos)
+            << error.what();
     }
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
     std::filesystem::remove_all(dir);

@@ -60,12 +60,13 @@ private slots:
         QCOMPARE(form->StatusList->count(), 2);
         QListWidgetItem* finished = form->StatusList->item(0);
         QListWidgetItem* failed = form->StatusList->item(1);
-        QCOMPARE(finished->text(), QStringLiteral("0001 完成 0 rows"));
+        QCOMPARE(finished->text(), QStringLiteral("0001 完成 0 筆"));
         QVERIFY(finished->icon().isNull());
         QVERIFY(!finished->font().bold());
         const QStringList failedLines = failed->text().split(QLatin1Char('\n'));
-        QCOMPARE(failedLines.first(), QStringLiteral("0002 失敗 0 rows"));
-        QVERIFY2(failedLines.size() == 2 && failedLines[1].contains(QStringLiteral("127.0.0.1")),
+        QCOMPARE(failedLines.first(), QStringLiteral("0002 失敗 0 筆"));
+        QVERIFY2(failedLines.size() == 2 &&
+                     failedLines[1].startsWith(QStringLiteral("無法連線 127.0.0.1/3059：連線被拒絕")),
                  qPrintable(failed->text()));
         QVERIFY(!failed->icon().isNull());
         QVERIFY(failed->font().bold());

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "transfer/database/catalog_cache.h"
+#include "transfer/database/connect_failure.h"
 #include "transfer/database/editable_rows.h"
 #include "transfer/database/isc_support.h"
 #include "transfer/database/link_socket.h"
@@ -125,7 +126,9 @@ auto Connection::watched(Work&& work) {
 Connection::Connection(ConnectionSettings settings)
     : settings_(std::move(settings)), codec_(settings_.text_encoding) {
     // A machine that drops connection requests would otherwise cost the system's own TCP retries.
-    require_answer(settings_.database, settings_.connect_timeout_seconds);
+    Reach reach = probe_server(settings_.database, settings_.connect_timeout_seconds);
+    if (reach != Reach::Answered)
+        throw connect_failed(reach == Reach::Silent ? ConnectFailure::NoAnswer : ConnectFailure::Unreachable, {});
     // No lc_ctype: text passes byte for byte in whatever code page the databases hold.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     add_text(dpb, isc_dpb_user_name, settings_.user);
@@ -141,25 +144,26 @@ Connection::Connection(ConnectionSettings settings)
     isc_attach_database(status, 0, settings_.database.c_str(), &handle_, static_cast<short>(dpb.size()),
                         dpb.data());
     if (isc::failed(status)) {
-        DatabaseError error = isc::error_from(status, "");
         handle_ = 0;
-        std::string message = error.what();
-        // A server that took the connection but never spoke ends in the client's "connection rejected": say
-        // what happened instead.
-        auto waited = std::chrono::steady_clock::now() - started;
-        if (settings_.connect_timeout_seconds > 0 &&
-            waited >=
-                std::chrono::seconds(settings_.connect_timeout_seconds) - std::chrono::milliseconds(500)) {
-            std::optional<ServerAddress> server = server_of(settings_.database);
-            message = (server ? server->host : settings_.database) + " did not answer within " +
-                      std::to_string(settings_.connect_timeout_seconds) + " s (ConnectTimeout) [" + message +
-                      "]";
-        }
-        // Whatever stopped the attach (refused, unreachable, wrong password), the database is not reachable.
-        throw DatabaseError(message, error.isc_code(), DatabaseError::Category::ConnectionLost,
-                            error.sqlstate(), error.status_text());
+        const bool waited_out =
+            settings_.connect_timeout_seconds > 0 &&
+            std::chrono::steady_clock::now() - started >=
+                std::chrono::seconds(settings_.connect_timeout_seconds) - std::chrono::milliseconds(500);
+        throw connect_failed(classify_connect_failure(isc::error_codes(status), waited_out),
+                             isc::error_from(status, ""));
     }
     if (server) link_socket_ = new_link_to(sockets_before, *server);
+}
+
+DatabaseError Connection::connect_failed(ConnectFailure failure, const std::optional<DatabaseError>& client) const {
+    // The reason leads in the operator's language; the client's own words follow for whoever digs deeper. Like
+    // every message of this layer it is in the database text encoding, which readers decode.
+    std::string message = codec_.from_utf8(
+        connect_failure_reason(failure, codec_.to_utf8(settings_.database), settings_.connect_timeout_seconds));
+    if (client) message += codec_.from_utf8(kServerTextLead) + client->status_text();
+    // Whatever stopped the attach (refused, unreachable, wrong password), the database is not reachable.
+    return DatabaseError(message, client ? client->isc_code() : 0, DatabaseError::Category::ConnectionLost,
+                         client ? client->sqlstate() : "08001", client ? client->status_text() : "");
 }
 
 Connection::~Connection() { detach(); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transfer/database/apply_result.h"
+#include "transfer/database/connect_failure.h"
 #include "transfer/database/database_error.h"
 #include "transfer/database/result_set.h"
 #include "transfer/database/text_codec.h"
@@ -148,6 +149,8 @@ private:
     const std::set<std::string>& columns_with_defaults(const std::string& table);
     void drop_statements();
     void detach() noexcept;
+    /// The error of a failed attach: the operator's reason for `failure`, then the client's own words.
+    DatabaseError connect_failed(ConnectFailure failure, const std::optional<DatabaseError>& client) const;
 };
 
 /// Groups several commands and applies into one transaction: commit() makes them durable together;

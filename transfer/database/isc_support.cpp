@@ -63,6 +63,12 @@ void for_each_code(const ISC_STATUS* status, F&& f) {
 
 }  // namespace
 
+std::vector<long> error_codes(const ISC_STATUS* status) {
+    std::vector<long> codes;
+    for_each_code(status, [&](long code) { codes.push_back(code); });
+    return codes;
+}
+
 DatabaseError error_from(const ISC_STATUS* status, std::string_view context) {
     std::string status_text;
     char buffer[1024];

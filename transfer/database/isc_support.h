@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transfer/database/database_error.h"
 
@@ -21,6 +22,9 @@ DatabaseError error_from(const ISC_STATUS* status, std::string_view context);
 inline void check(const ISC_STATUS* status, std::string_view context) {
     if (failed(status)) throw error_from(status, context);
 }
+
+/// Every error code of a status vector, in order (the primary one first).
+std::vector<long> error_codes(const ISC_STATUS* status);
 
 /// True for codes that mean the server or the network went away.
 bool is_connection_loss(long code);

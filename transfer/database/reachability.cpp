@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "transfer/database/database_error.h"
 #include "transfer/database/unique_fd.h"
 
 namespace transfer {
@@ -17,23 +16,30 @@ namespace {
 
 constexpr const char* kDefaultPort = "3050";
 
-enum class Answer { Answered, Silent };
+// A finished non-blocking connect: a host or network that cannot be reached is no answer of the server's.
+Reach outcome_of(int socket) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return Reach::Answered;
+    return error == EHOSTUNREACH || error == ENETUNREACH ? Reach::Unreachable : Reach::Answered;
+}
 
-// One address: answered (connected or actively refused) or silent until the deadline.
-Answer try_address(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
+// One address: answered (connected or actively refused), unreachable, or silent until the deadline.
+Reach try_address(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
     UniqueFd socket(
         ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
-    if (socket.get() < 0) return Answer::Answered;  // nothing to learn here; the attach will tell
-    if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return Answer::Answered;
-    if (errno != EINPROGRESS) return Answer::Answered;
+    if (socket.get() < 0) return Reach::Answered;  // nothing to learn here; the attach will tell
+    if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return Reach::Answered;
+    if (errno == EHOSTUNREACH || errno == ENETUNREACH) return Reach::Unreachable;
+    if (errno != EINPROGRESS) return Reach::Answered;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Answer::Silent;
+        if (left.count() <= 0) return Reach::Silent;
         pollfd waiting{socket.get(), POLLOUT, 0};
         int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready > 0) return Answer::Answered;
-        if (ready < 0 && errno != EINTR) return Answer::Answered;
+        if (ready > 0) return outcome_of(socket.get());
+        if (ready < 0 && errno != EINTR) return Reach::Answered;
     }
 }
 
@@ -80,26 +86,22 @@ std::optional<ServerAddress> server_of(const std::string& database) {
     return ServerAddress{server.substr(0, slash), port.empty() ? kDefaultPort : port};
 }
 
-void require_answer(const std::string& database, int timeout_seconds) {
-    if (timeout_seconds <= 0) return;
+Reach probe_server(const std::string& database, int timeout_seconds) {
+    if (timeout_seconds <= 0) return Reach::Answered;
     std::optional<ServerAddress> server = server_of(database);
-    if (!server || server->host.empty()) return;
+    if (!server || server->host.empty()) return Reach::Answered;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     std::string port = server->port == "gds_db" ? kDefaultPort : server->port;
-    if (::getaddrinfo(server->host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return;
+    if (::getaddrinfo(server->host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return Reach::Answered;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    Answer answer = Answer::Silent;
-    for (addrinfo* address = found; address && answer == Answer::Silent; address = address->ai_next)
-        answer = try_address(*address, deadline);
+    Reach reach = Reach::Silent;
+    for (addrinfo* address = found; address && reach != Reach::Answered; address = address->ai_next)
+        reach = try_address(*address, deadline);
     ::freeaddrinfo(found);
-    if (answer == Answer::Silent)
-        throw DatabaseError(
-            server->host + " (port " + port + ") did not answer within " + std::to_string(timeout_seconds) +
-                " s (ConnectTimeout): is the machine switched on and its database server reachable?",
-            0, DatabaseError::Category::ConnectionLost, "08001");
+    return reach;
 }
 
 }  // namespace transfer

@@ -169,8 +169,9 @@ void Transfer::run_terminal(int index, Turn& turn) {
         turn.terminal.reset();
         ConnectionSettings connection = settings_.terminal;
         connection.database = entry.address + ":" + out.terminal_database_path();
-        turn.terminal = open_terminal(connection, out);
+        turn.terminal = open_terminal(connection, index, out);
         if (stop_requested()) throw RunInterrupted();
+        out.turn_progress({TurnProgress::Phase::Sending, index, 0, 0});
         out.log(address_text + " 連線正常...!");
         connected_[static_cast<size_t>(index)] = 1;
 
@@ -229,13 +230,24 @@ void Transfer::run_terminal(int index, Turn& turn) {
     }
 }
 
-std::unique_ptr<Connection> Transfer::open_terminal(const ConnectionSettings& settings, Console& console) {
-    // Attached on a helper thread, so that a window keeps repainting while a dead terminal costs its timeout.
+std::unique_ptr<Connection> Transfer::open_terminal(const ConnectionSettings& settings, int index,
+                                                    Console& console) {
+    // Attached on a helper thread, so that a window keeps repainting, and counts the seconds, while a dead
+    // terminal costs its timeout.
     std::future<std::unique_ptr<Connection>> attached =
         std::async(std::launch::async, [settings] { return std::make_unique<Connection>(settings); });
     constexpr auto kSlice = std::chrono::milliseconds(25);
-    while (attached.wait_for(kSlice) != std::future_status::ready)
+    const auto started = std::chrono::steady_clock::now();
+    TurnProgress progress{TurnProgress::Phase::Connecting, index, 0, settings.connect_timeout_seconds};
+    console.turn_progress(progress);
+    while (attached.wait_for(kSlice) != std::future_status::ready) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        if (waited.count() != progress.waited_seconds) {
+            progress.waited_seconds = static_cast<int>(waited.count());
+            console.turn_progress(progress);
+        }
         console.pause(static_cast<int>(kSlice.count()));
+    }
     return attached.get();
 }
 

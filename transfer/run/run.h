@@ -118,7 +118,7 @@ private:
     void run_terminal(int index, Turn& turn);
     void count(const TerminalRecord& record);
     static TerminalRecord skipped(int index, const TerminalEntry& entry, const TextCodec& codec);
-    std::unique_ptr<Connection> open_terminal(const ConnectionSettings& settings, Console& console);
+    std::unique_ptr<Connection> open_terminal(const ConnectionSettings& settings, int index, Console& console);
 };
 
 }  // namespace transfer

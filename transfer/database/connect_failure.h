@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace transfer {
+
+/// Why an attach failed, told apart the way an operator acts on it.
+enum class ConnectFailure {
+    NoAnswer,         ///< the machine or its server took no part within the connect timeout
+    Refused,          ///< the machine answered, but nothing listens on the port
+    Unreachable,      ///< the network has no way to the machine
+    NameNotFound,     ///< the host name does not resolve
+    WrongPassword,    ///< the server turned the login down
+    DatabaseMissing,  ///< the server found no database file it could open under the path
+    NotADatabase,     ///< the file is there but holds no database the server reads
+    Other,
+};
+
+/// The failure that the client's error codes (every code of the status vector, in order) show. `waited_out`:
+/// the attach took the whole connect timeout, so a "connection rejected" means the server never spoke.
+ConnectFailure classify_connect_failure(const std::vector<long>& codes, bool waited_out);
+
+/// The operator's reason for a failed attach to `database` (UTF-8), in Traditional Chinese, naming the server
+/// by address and port ("無法連線 127.0.0.1/3069：15 秒內沒有回應（ConnectTimeout）"). The window, the detail
+/// lines, the report and the history all show this text, followed by `server_text` when there is one.
+std::string connect_failure_reason(ConnectFailure failure, const std::string& database, int timeout_seconds);
+
+/// What joins the reason and the server's own words: "；原始訊息：".
+extern const char* const kServerTextLead;
+
+}  // namespace transfer
