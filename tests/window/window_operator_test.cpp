@@ -56,9 +56,13 @@ private slots:
             if (messages.isEmpty() || messages.last() != message) messages << message;
             if (message.contains(QStringLiteral("0009"))) gauge_while_waiting << form->bsSkinGauge1->value();
         });
+        // By the completion message the run waits for no terminal any more.
+        QString strip_at_completion = QStringLiteral("not shown");
+        form->setCompletionHandler([&](const QString&) { strip_at_completion = form->bsSkinStatusBar1->currentMessage(); });
         sampler.start();
         form->startTransfer();
         sampler.stop();
+        QCOMPARE(strip_at_completion, QString());
 
         const QString waiting = QStringLiteral("正在連線 0009 [%1]：已等 %2 秒（上限 3 秒，ConnectTimeout）")
                                     .arg(QString::fromStdString(silent.address()));
