@@ -342,7 +342,7 @@ void TFormZendrel::buildControls() {
     StatusList->setTextElideMode(Qt::ElideNone);
     StatusList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    // Bottom: gauge across the full width, empty status strip below it.
+    // Bottom: gauge across the full width, the status strip below it (empty while the window is idle).
     bsSkinGauge1 = new QProgressBar(this);
     bsSkinGauge1->setObjectName(QStringLiteral("bsSkinGauge1"));
     bsSkinGauge1->setGeometry(0, 446, kClientWidth, 18);
@@ -459,11 +459,11 @@ void TFormZendrel::selectAll(QListWidget* list, bool on) {
 // A run stays on this (the user-interface) thread, as one long call, rather than moving to a worker thread:
 // every option the run reads is a widget read at the moment the run needs it, and the log and gauge are
 // widget writes, so a worker would have to marshal each of them back here and still keep the operator out.
-// To keep the window alive, every log line and gauge change processes pending events with
-// ExcludeUserInputEvents: repaints, timers and other non-input events are served, while mouse and keyboard
-// input from the window system stays queued until the run returns. An application-wide event filter
-// additionally swallows any input event that reaches a widget during the run by another path, and
-// closeEvent refuses to close while the run is under way. Nothing is disabled or hidden while it runs.
+// To keep the window alive, every log line, gauge change, second waited for a terminal and pause processes
+// pending events: repaints, timers and the window system's events are served. An application-wide event filter
+// swallows every mouse and keyboard event that reaches a widget during the run and says in the status strip why,
+// and closeEvent refuses to close while the run is under way. Nothing is disabled or hidden while it runs; the
+// pointer is busy over the lists and options it holds.
 
 void TFormZendrel::startTransfer() {
     if (running_ || close_requested_) return;  // a run never starts inside another one
@@ -663,6 +663,8 @@ void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
     if (!record.reason.empty()) tip += QStringLiteral("\n") + fromUtf8(record.reason);
     item->setToolTip(tip);
     StatusList->scrollToItem(item);
+    // The run no longer waits for this terminal; the next one's turn says so itself.
+    bsSkinStatusBar1->clearMessage();
     keepWindowAlive();
 }
 

@@ -133,7 +133,7 @@ public:
     /// Keeps the window repainting while the run waits (a settling pause, a terminal that is slow to answer).
     void pause(int milliseconds) override;
     /// The activity log keeps its fixed error line; the reason goes to standard error for whoever
-    /// started the window from a terminal or a scheduler (the status strip stays empty).
+    /// started the window from a terminal or a scheduler; the status list shows it beside the log.
     void report_detail(const std::string& line) override;
     /// One row of the status list per terminal of the run: terminal, last category, rows, result.
     void terminal_done(const transfer::TerminalRecord& record) override;

@@ -305,7 +305,7 @@ TEST_F(HeadlessEntry, TheSummaryCountsTerminalsAndRowsPerCategory) {
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err.find("summary:"), std::string::npos) << quiet.err;
     // Problems still reach standard error: why the unreachable terminal failed.
-    EXPECT_NE(quiet.err.find("127.0.0.1/3099"), std::string::npos) << quiet.err;
+    EXPECT_NE(quiet.err.find("127.0.0.1/3099: 無法連線 127.0.0.1/3099：連線被拒絕"), std::string::npos) << quiet.err;
 }
 
 TEST_F(HeadlessEntry, TheLogFileIsOwnerOnlyAndHoldsDatedActivityAndDetailLines) {

@@ -185,7 +185,7 @@ TEST(StallWatchdog, AServerFrozenMidCategoryEndsThatTerminalAsALostConnectionAnd
     EXPECT_TRUE(has(live_terminal.address() + " 傳送完成...!"));
     bool explained = false;
     for (const std::string& detail : path_console.details)
-        explained = explained || detail.find("made no progress for 2 s (StallTimeout)") != std::string::npos;
+        explained = explained || detail.find("的連線中斷：2 秒內沒有進展（StallTimeout）") != std::string::npos;
     EXPECT_TRUE(explained) << ::testing::PrintToString(path_console.details);
 }
 

@@ -81,7 +81,8 @@ TEST_F(RunReport, SaysPerTerminalWhatHappenedAndWhyWithoutASecret) {
     EXPECT_EQ(gone["address"], "127.0.0.1/3099");
     EXPECT_EQ(gone["machine_number"], "0001");
     EXPECT_EQ(gone["status"], "failed");
-    EXPECT_FALSE(gone["reason"].get<std::string>().empty());
+    // The reason the window and the history show too: Chinese with address and port, then the client's words.
+    EXPECT_EQ(gone["reason"].get<std::string>().rfind("無法連線 127.0.0.1/3099：連線被拒絕", 0), 0u) << gone["reason"];
     EXPECT_EQ(reached["machine_number"], "0002");
     EXPECT_EQ(reached["status"], "finished");
     EXPECT_EQ(reached["categories"],

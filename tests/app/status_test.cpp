@@ -124,6 +124,7 @@ TEST_F(Status, ShowsTheLastGoodTurnAFailureAfterItWithItsReasonAndTheBacklogThat
     EXPECT_EQ(failed.at("last_finished").at("rows_sent"), 1);
     EXPECT_EQ(failed.at("last_failure").at("mode"), "changes");
     const std::string reason = failed.at("last_failure").at("reason");
+    EXPECT_EQ(reason.rfind(std::string("無法連線 ") + kDeadAddress + "：連線被拒絕", 0), 0u) << reason;
     EXPECT_NE(reason.find("Unable to complete network request"), std::string::npos) << reason;
     EXPECT_GE(std::string(failed.at("last_failure").at("run_started")),
               std::string(failed.at("last_finished").at("run_started")));

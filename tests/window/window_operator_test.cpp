@@ -49,16 +49,25 @@ private slots:
         // What the operator sees, sampled while the run goes on.
         QStringList messages;
         QList<int> gauge_while_waiting;
+        bool waiting_kept = false;
+        QDir().mkpath(QStringLiteral(ZENDREL_ARTIFACT_DIR));
         QTimer sampler;
         sampler.setInterval(50);
         connect(&sampler, &QTimer::timeout, this, [&] {
             const QString message = form->bsSkinStatusBar1->currentMessage();
             if (messages.isEmpty() || messages.last() != message) messages << message;
             if (message.contains(QStringLiteral("0009"))) gauge_while_waiting << form->bsSkinGauge1->value();
+            // Kept for review beside the picture after the run: the window while the run waits.
+            if (message.contains(QStringLiteral("已等 2 秒")) && !waiting_kept)
+                waiting_kept = form->grab().save(QStringLiteral(ZENDREL_ARTIFACT_DIR "/window-waiting.png"));
         });
+        // By the completion message the run waits for no terminal any more.
+        QString strip_at_completion = QStringLiteral("not shown");
+        form->setCompletionHandler([&](const QString&) { strip_at_completion = form->bsSkinStatusBar1->currentMessage(); });
         sampler.start();
         form->startTransfer();
         sampler.stop();
+        QCOMPARE(strip_at_completion, QString());
 
         const QString waiting = QStringLiteral("正在連線 0009 [%1]：已等 %2 秒（上限 3 秒，ConnectTimeout）")
                                     .arg(QString::fromStdString(silent.address()));
@@ -82,8 +91,8 @@ private slots:
         QVERIFY(form->StatusList->item(1)->toolTip().contains(
             QStringLiteral("；原始訊息：connection rejected by remote interface")));
 
+        QVERIFY(waiting_kept);
         // Kept for whoever reviews the window: how it looks after a run with one dead terminal.
-        QDir().mkpath(QStringLiteral(ZENDREL_ARTIFACT_DIR));
         QVERIFY(form->grab().save(QStringLiteral(ZENDREL_ARTIFACT_DIR "/window-dead-terminal.png")));
     }
 

@@ -67,6 +67,10 @@ std::string connect_failure_reason(ConnectFailure failure, const std::string& da
             return "無法開啟 " + server + " 的資料庫：找不到資料庫檔案 " + path_text(database);
         case ConnectFailure::NotADatabase:
             return "無法開啟 " + server + " 的資料庫：" + path_text(database) + " 不是可讀的資料庫檔案";
+        case ConnectFailure::Stalled:
+            return "與 " + server + " 的連線中斷：" + std::to_string(timeout_seconds) + " 秒內沒有進展（StallTimeout）";
+        case ConnectFailure::Lost:
+            return "與 " + server + " 的連線中斷：伺服器不再回應";
         case ConnectFailure::Other:
             break;
     }

@@ -107,18 +107,12 @@ auto Connection::watched(Work&& work) {
     try {
         return work();
     } catch (const DatabaseError& error) {
-        if (call && call->fired())
-            throw DatabaseError(settings_.database + " made no progress for " +
-                                    std::to_string(settings_.stall_timeout_seconds) +
-                                    " s (StallTimeout); the link was dropped [" + error.what() + "]",
-                                error.isc_code(), DatabaseError::Category::ConnectionLost, error.sqlstate(),
-                                error.status_text());
+        if (call && call->fired()) throw link_ended(ConnectFailure::Stalled, error);
         // A server that dies mid-call is not always reported as a network error: the client may call the broken
         // exchange something else ("request synchronization error"). Whatever the code, a call that failed on a
         // link that no longer answers is a lost connection.
         if (error.category() == DatabaseError::Category::Other && error.isc_code() != 0 && !ping())
-            throw DatabaseError(settings_.database + " no longer answers [" + error.what() + "]", error.isc_code(),
-                                DatabaseError::Category::ConnectionLost, error.sqlstate(), error.status_text());
+            throw link_ended(ConnectFailure::Lost, error);
         throw;
     }
 }
@@ -164,6 +158,15 @@ DatabaseError Connection::connect_failed(ConnectFailure failure, const std::opti
     // Whatever stopped the attach (refused, unreachable, wrong password), the database is not reachable.
     return DatabaseError(message, client ? client->isc_code() : 0, DatabaseError::Category::ConnectionLost,
                          client ? client->sqlstate() : "08001", client ? client->status_text() : "");
+}
+
+DatabaseError Connection::link_ended(ConnectFailure failure, const DatabaseError& client) const {
+    const int limit = failure == ConnectFailure::Stalled ? settings_.stall_timeout_seconds : 0;
+    std::string message =
+        codec_.from_utf8(connect_failure_reason(failure, codec_.to_utf8(settings_.database), limit) + kServerTextLead) +
+        client.what();
+    return DatabaseError(message, client.isc_code(), DatabaseError::Category::ConnectionLost, client.sqlstate(),
+                         client.status_text());
 }
 
 Connection::~Connection() { detach(); }

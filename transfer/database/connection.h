@@ -151,6 +151,8 @@ private:
     void detach() noexcept;
     /// The error of a failed attach: the operator's reason for `failure`, then the client's own words.
     DatabaseError connect_failed(ConnectFailure failure, const std::optional<DatabaseError>& client) const;
+    /// The error of a call whose link ended (`Stalled` or `Lost`): the operator's reason, then the call's error.
+    DatabaseError link_ended(ConnectFailure failure, const DatabaseError& client) const;
 };
 
 /// Groups several commands and applies into one transaction: commit() makes them durable together;
