@@ -4,6 +4,8 @@
 // after it is shown when started interactively, or at the end of the automatic run (in place of the
 // completion message) when started with "a" or "as". The program then ends without writing the settings.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "app/console/command_line.h"
 #include "app/console/settings.h"
 #include "app/console/startup.h"
+#include "app/console/state_owner.h"
 #include "app/console/stop_signals.h"
 #include "app/window/FrmZendrel.h"
 
@@ -116,9 +120,23 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     app::AutomaticMode mode = app::automatic_mode_from(arguments);
 
+    const std::filesystem::path config_dir = app::default_config_dir(argv[0]);
+    // Started as root on settings whose state belongs to the service's user (the display is open by now): it goes
+    // on as that user, so that the lock and the history it leaves stay usable by the scheduled runs.
+    if (::geteuid() == 0) {
+        try {
+            if (std::optional<std::string> notice = app::run_as_state_owner(
+                    app::state_dir(config_dir), std::vector<std::string>(argv, argv + argc)))
+                std::fprintf(stderr, "zendrel: %s\n", notice->c_str());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "zendrel: %s\n", error.what());
+            return 1;
+        }
+    }
+
     app::Session session;
     try {
-        session = app::start_session(app::default_config_dir(argv[0]), mode, [](const std::string& notice) {
+        session = app::start_session(config_dir, mode, [](const std::string& notice) {
             std::fprintf(stderr, "zendrel: %s\n", notice.c_str());
         });
     } catch (const app::StartupError& error) {
