@@ -166,9 +166,9 @@ std::vector<HistoryRun> read_runs_after(const std::filesystem::path& state_dir, 
     auto history = open_for_reading(state_dir, "runs");
     if (!history) return runs;
     sqlite::Statement rows =
-        history->prepare(std::string("SELECT ") + kRunColumns + ", report FROM runs WHERE id > :AFTER ORDER BY id");
+        history->prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id > :AFTER ORDER BY id");
     rows.bind(":AFTER", after_id);
-    while (rows.step()) runs.push_back(run_of(rows, true));
+    while (rows.step()) runs.push_back(run_of(rows, false));
     return runs;
 }
 

@@ -42,7 +42,7 @@ void append_run(const std::filesystem::path& state_dir, const transfer::RunFacts
 
 /// The last `limit` runs, latest first, without their reports. Reads only; none while the file is new.
 std::vector<HistoryRun> read_runs(const std::filesystem::path& state_dir, int limit);
-/// Runs appended after `after_id`, oldest first, with their reports (for counters that only grow).
+/// Runs appended after `after_id`, oldest first, without their reports (for counters that only grow).
 std::vector<HistoryRun> read_runs_after(const std::filesystem::path& state_dir, std::int64_t after_id);
 /// One run with its report; nullopt when the history holds none under `id`.
 std::optional<HistoryRun> read_run(const std::filesystem::path& state_dir, std::int64_t id);

@@ -177,6 +177,8 @@ void ConsoleServer::start() {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_payload_max_length(kLargestBody);
     server_->set_read_timeout(10);
+    // Headers and body leave in separate writes: without this each answer waits for the client's delayed ACK.
+    server_->set_tcp_nodelay(true);
     routes();
     const int wanted = address_.port;
     if (address_.port == 0) {

@@ -1,6 +1,7 @@
 "use strict";
 // The fleet page: every terminal of MCH_ITEM, filtered and sorted here, read again on every change event.
 const fleet = { terminals: [], sortKey: "machine_number", sortUp: true, picked: new Set() };
+const collator = new Intl.Collator("zh-Hant");
 
 function columns() {
   const list = [
@@ -76,7 +77,7 @@ function render() {
     .filter((t) => (!state || t.state === state) && (!store || t.store === store))
     .sort((a, b) => {
       const x = column.value(a), y = column.value(b);
-      const order = column.number ? x - y : String(x).localeCompare(String(y), "zh-Hant");
+      const order = column.number ? x - y : collator.compare(String(x), String(y));
       return fleet.sortUp ? order : -order;
     });
   document.getElementById("fleet-body").replaceChildren(...shown.map(row));
