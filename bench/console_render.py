@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Times headless Chromium drawing the console's fleet page: logs in, then opens /fleet ROUNDS times and prints,
-per round, the milliseconds from the start of the navigation until the table holds EXPECTED rows.
+per round, the milliseconds from the start of the navigation until the frame after the first table of EXPECTED
+rows (the page's own mark "zendrel-fleet-drawn").
 
     console_render.py URL USER PASSWORD EXPECTED [ROUNDS]
 """
@@ -29,12 +30,14 @@ try:
     browser.find_element(By.ID, "password").send_keys(password)
     browser.find_element(By.ID, "login").click()
     WebDriverWait(browser, 60).until(lambda b: b.current_url.endswith("/fleet"))
+    drawn = "const m = performance.getEntriesByName('zendrel-fleet-drawn'); return m.length ? m[0].startTime : null;"
     for _ in range(rounds):
         browser.get(url + "/fleet")
-        WebDriverWait(browser, 60, poll_frequency=0.01).until(
-            lambda b: b.execute_script("return document.querySelectorAll('#fleet-body tr').length") == expected)
-        # The moment the last row was drawn, on the page's own clock since its navigation began.
-        print(round(browser.execute_script("return performance.now()")))
+        # The page marks the frame after its first table; polled slowly, so the polls cost the page nothing.
+        WebDriverWait(browser, 60, poll_frequency=0.25).until(lambda b: b.execute_script(drawn) is not None)
+        assert browser.execute_script("return document.querySelectorAll('#fleet-body tr').length") == expected
+        # Milliseconds since the navigation began, on the page's own clock.
+        print(round(browser.execute_script(drawn)))
 finally:
     browser.quit()
     shutil.rmtree(profile, ignore_errors=True)

@@ -102,6 +102,9 @@ async function refresh() {
   fillChoice(document.getElementById("filter-state"), Object.keys(Z.states), Z.states);
   fillChoice(document.getElementById("filter-store"), [...new Set(fleet.terminals.map((t) => t.store))].sort());
   render();
+  // For whoever measures the page: the table is on screen once the next frame is drawn.
+  if (!performance.getEntriesByName("zendrel-fleet-drawn").length)
+    requestAnimationFrame(() => setTimeout(() => performance.mark("zendrel-fleet-drawn"), 0));
 }
 
 function say(text, error) {
