@@ -17,6 +17,7 @@
 #include "app/cli/run_keeping.h"
 #include "app/cli/terminal_selection.h"
 #include "app/console/live_state.h"
+#include "app/console/run_reports.h"
 #include "app/web/account_command.h"
 #include "app/web/serve.h"
 #include "app/cli/watch.h"
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
         for (const std::string& line : transfer::run_findings(transfer.record())) std::cout << line << "\n";
         std::cout.flush();
         console.print_summary(transfer.record());
-        int status = reporter->run_ended(cli::exit_status_of(transfer, stop), transfer.record());
+        int status = reporter->run_ended(app::exit_status_of(transfer, stop), transfer.record());
         cli::keep_in_history(app::state_dir(config_dir), session.settings, reporter->facts(), transfer.record(),
                              console.activity());
         return status;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/console/run_history.h"
+#include "transfer/run/run.h"
 #include "transfer/run/run_report.h"
 
 namespace app {
@@ -33,6 +34,10 @@ struct HistoryVerification {
     bool in_sync = true;
     std::string differences;  ///< JSON array, as the run report's "differences" of the terminal
 };
+
+/// The exit status a finished run earns: 128 + the signal when stopped, 1 when a terminal failed or the head
+/// office was lost, 4 when a verification found differences, else 0.
+int exit_status_of(const transfer::Transfer& transfer, const transfer::StopRequest& stop);
 
 /// Appends `record` to the history's `runs` table with its JSON report and the activity lines (at most the
 /// last 2,000), and a verification's results per terminal to `verifications`; drops what ended more than
