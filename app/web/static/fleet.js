@@ -87,8 +87,8 @@ function render() {
   }
 }
 
-async function refresh() {
-  const document_ = await Z.api("/api/fleet");
+async function refresh(ready) {
+  const document_ = ready || (await Z.api("/api/fleet"));
   fleet.terminals = document_.terminals;
   const counts = document_.counts;
   document.getElementById("count-terminals").textContent = counts.terminals;
@@ -161,10 +161,12 @@ function setUpHead() {
 }
 
 (async () => {
+  // The fleet's data is asked for at once, beside the session: the page waits for the slower of the two only.
+  const first = Z.api("/api/fleet");
   await Z.start("fleet");
   setUpHead();
   setUpActions();
   for (const id of ["filter-state", "filter-store"]) document.getElementById(id).addEventListener("change", render);
-  await refresh();
-  Z.follow(refresh);
+  await refresh(await first);
+  Z.follow(() => refresh());
 })();
