@@ -16,10 +16,10 @@
 namespace web {
 namespace {
 
-// One of OWASP's equivalent Argon2id settings (12 MiB, three passes): a login costs a few tens of milliseconds,
-// a guessed password as much for whoever stole the file, and the console's memory stays small.
-constexpr unsigned long long kOpsLimit = 3;
-constexpr std::size_t kMemLimit = 12u * 1024u * 1024u;
+// One of OWASP's equivalent Argon2id settings (7 MiB, five passes): a login costs a few tens of milliseconds, a
+// guessed password as much for whoever stole the file, and a login adds little to the console's memory.
+constexpr unsigned long long kOpsLimit = 5;
+constexpr std::size_t kMemLimit = 7u * 1024u * 1024u;
 constexpr std::size_t kShortestPassword = 10;
 constexpr std::size_t kLongestPassword = 1024;
 
