@@ -18,6 +18,7 @@
 #include "app/cli/terminal_selection.h"
 #include "app/console/history_writer.h"
 #include "app/console/live_state.h"
+#include "app/console/run_reports.h"
 #include "app/web/account_command.h"
 #include "app/web/serve.h"
 #include "app/cli/watch.h"
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
                 [&](const transfer::Transfer& turn, const std::vector<std::string>& activity) {
                     bool lost = log_file->lost_lines() > log_lines_lost_before;
                     log_lines_lost_before = log_file->lost_lines();
-                    reporter->run_ended(with_log_loss(cli::exit_status_of(turn, stop), lost), turn.record());
+                    reporter->run_ended(with_log_loss(app::exit_status_of(turn, stop), lost), turn.record());
                     history.append({reporter->facts(), turn.record(), activity});
                 }});
         if (options.serve)
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
         std::cout.flush();
         console.print_summary(transfer.record());
         int status = reporter->run_ended(
-            with_log_loss(cli::exit_status_of(transfer, stop), log_file->lost_lines() > 0), transfer.record());
+            with_log_loss(app::exit_status_of(transfer, stop), log_file->lost_lines() > 0), transfer.record());
         history.append({reporter->facts(), transfer.record(), console.activity()});
         return status;
     } catch (const std::exception& error) {

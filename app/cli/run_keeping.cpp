@@ -4,7 +4,6 @@
 
 #include "app/console/run_history.h"
 #include "app/console/run_reports.h"
-#include "transfer/run/run_findings.h"
 
 #ifndef ZENDREL_VERSION
 #define ZENDREL_VERSION "unknown"
@@ -40,13 +39,6 @@ void keep_in_history(const std::filesystem::path& state_dir, const app::AppSetti
     } catch (const std::exception& error) {
         std::cerr << "zendrel-cli: cannot write the run history: " << error.what() << std::endl;
     }
-}
-
-int exit_status_of(const transfer::Transfer& transfer, const transfer::StopRequest& stop) {
-    if (transfer.interrupted()) return 128 + stop.reason();
-    if (transfer.head_office_lost() || transfer.failed_terminals() > 0) return 1;
-    if (transfer::found_differences(transfer.record())) return 4;
-    return transfer::found_gaps(transfer.record()) ? 5 : 0;
 }
 
 }  // namespace cli

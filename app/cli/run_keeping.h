@@ -28,9 +28,5 @@ void keep_in_history(const std::filesystem::path& state_dir, const app::AppSetti
                      const transfer::RunFacts& facts, const transfer::RunRecord& record,
                      const std::vector<std::string>& activity);
 
-/// The exit status a finished run earns (also what the report of one continuous-mode turn says): 128 + the
-/// signal when stopped, 1 when a terminal failed or the head office was lost, 4 when a verification found
-/// differences, 5 when it could not compare something it was asked for, else 0.
-int exit_status_of(const transfer::Transfer& transfer, const transfer::StopRequest& stop);
 
 }  // namespace cli

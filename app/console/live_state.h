@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +57,33 @@ private:
     std::chrono::steady_clock::time_point written_{};
 
     void write(bool now);  // with mutex_ held
+};
+
+/// For a run driver that outlives its runs (the window keeps one, and the terminal connection with it): hands
+/// each turn's news to the live-state file of the run under way, when one is open. Opened and closed between
+/// runs, on the thread that starts them.
+class LiveStateSlot : public transfer::RunProgress {
+public:
+    void open(const std::filesystem::path& state_dir, const std::string& program, const std::string& purpose) {
+        file_ = std::make_unique<LiveStateFile>(state_dir, program, purpose);
+    }
+    void close() { file_.reset(); }
+
+    void turn_started(int index, const std::string& address, const std::string& machine_number) override {
+        if (file_) file_->turn_started(index, address, machine_number);
+    }
+    void category_started(int index, int category) override {
+        if (file_) file_->category_started(index, category);
+    }
+    void category_ended(int index, int category, const transfer::RowTally& rows) override {
+        if (file_) file_->category_ended(index, category, rows);
+    }
+    void turn_ended(int index) override {
+        if (file_) file_->turn_ended(index);
+    }
+
+private:
+    std::unique_ptr<LiveStateFile> file_;
 };
 
 /// Every run under way with a live-state file in `state_dir` whose process still lives. Reads only.

@@ -212,4 +212,21 @@ std::vector<HistoryTurn> read_turns_of(const std::filesystem::path& state_dir, c
     return turns;
 }
 
+std::int64_t for_turns_after(const std::filesystem::path& state_dir, std::int64_t after_id,
+                             const std::function<void(const HistoryTurn&)>& each) {
+    std::filesystem::path path = state_dir / kRunHistoryFile;
+    if (!std::filesystem::exists(path)) return after_id;
+    sqlite::Database history(path, sqlite::Database::Access::ReadOnly);
+    if (!history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'turns'").step()) return after_id;
+    sqlite::Statement rows =
+        history.prepare(std::string("SELECT ") + kColumns + " FROM turns WHERE id > :AFTER ORDER BY id");
+    rows.bind(":AFTER", after_id);
+    while (rows.step()) {
+        HistoryTurn turn = turn_of(rows);
+        after_id = turn.id;
+        each(turn);
+    }
+    return after_id;
+}
+
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ void append_to_history(const std::filesystem::path& state_dir, const transfer::R
 /// The latest finished turn and any later failure of every machine number the history holds; a history that
 /// does not exist yet is empty. Reads only. Raises sqlite::Error.
 std::map<std::string, TerminalHistory> read_terminal_history(const std::filesystem::path& state_dir);
+
+/// Calls `each` for every turn appended after `after_id`, oldest first, one row in memory at a time; returns the
+/// last id seen (`after_id` when none). Reads only.
+std::int64_t for_turns_after(const std::filesystem::path& state_dir, std::int64_t after_id,
+                             const std::function<void(const HistoryTurn&)>& each);
 
 /// One terminal's last `limit` turns, latest first; none while the history is new. Reads only.
 std::vector<HistoryTurn> read_turns_of(const std::filesystem::path& state_dir, const std::string& machine_number,

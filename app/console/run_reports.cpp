@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/console/sqlite_database.h"
+#include "transfer/run/run_findings.h"
 #include "transfer/shared/clock.h"
 
 namespace app {
@@ -77,6 +78,13 @@ HistoryRun run_of(const sqlite::Statement& row, bool with_report) {
 }
 
 }  // namespace
+
+int exit_status_of(const transfer::Transfer& transfer, const transfer::StopRequest& stop) {
+    if (transfer.interrupted()) return 128 + stop.reason();
+    if (transfer.head_office_lost() || transfer.failed_terminals() > 0) return 1;
+    if (transfer::found_differences(transfer.record())) return 4;
+    return transfer::found_gaps(transfer.record()) ? 5 : 0;
+}
 
 void append_run(const std::filesystem::path& state_dir, const transfer::RunFacts& facts,
                 const transfer::RunRecord& record, const std::vector<std::string>& activity, int keep_days) {
@@ -166,9 +174,9 @@ std::vector<HistoryRun> read_runs_after(const std::filesystem::path& state_dir, 
     auto history = open_for_reading(state_dir, "runs");
     if (!history) return runs;
     sqlite::Statement rows =
-        history->prepare(std::string("SELECT ") + kRunColumns + ", report FROM runs WHERE id > :AFTER ORDER BY id");
+        history->prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id > :AFTER ORDER BY id");
     rows.bind(":AFTER", after_id);
-    while (rows.step()) runs.push_back(run_of(rows, true));
+    while (rows.step()) runs.push_back(run_of(rows, false));
     return runs;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/console/run_history.h"
+#include "transfer/run/run.h"
 #include "transfer/run/run_report.h"
 
 namespace app {
@@ -34,6 +35,11 @@ struct HistoryVerification {
     std::string differences;  ///< JSON array, as the run report's "differences" of the terminal
 };
 
+/// The exit status a finished run earns (also what the report of one continuous-mode turn says): 128 + the
+/// signal when stopped, 1 when a terminal failed or the head office was lost, 4 when a verification found
+/// differences, 5 when it could not compare something it was asked for, else 0.
+int exit_status_of(const transfer::Transfer& transfer, const transfer::StopRequest& stop);
+
 /// Appends `record` to the history's `runs` table with its JSON report and the activity lines (at most the
 /// last 2,000), and a verification's results per terminal to `verifications`; drops what ended more than
 /// `keep_days` days ago. Kept beside the turns in the same file. Raises sqlite::Error.
@@ -42,7 +48,7 @@ void append_run(const std::filesystem::path& state_dir, const transfer::RunFacts
 
 /// The last `limit` runs, latest first, without their reports. Reads only; none while the file is new.
 std::vector<HistoryRun> read_runs(const std::filesystem::path& state_dir, int limit);
-/// Runs appended after `after_id`, oldest first, with their reports (for counters that only grow).
+/// Runs appended after `after_id`, oldest first, without their reports (for counters that only grow).
 std::vector<HistoryRun> read_runs_after(const std::filesystem::path& state_dir, std::int64_t after_id);
 /// One run with its report; nullopt when the history holds none under `id`.
 std::optional<HistoryRun> read_run(const std::filesystem::path& state_dir, std::int64_t id);

@@ -16,10 +16,10 @@
 namespace web {
 namespace {
 
-// OWASP's Argon2id minimum (19 MiB, two passes): a login costs a few tens of milliseconds, a guessed password
-// as much for whoever stole the file.
-constexpr unsigned long long kOpsLimit = 2;
-constexpr std::size_t kMemLimit = 19u * 1024u * 1024u;
+// One of OWASP's equivalent Argon2id settings (7 MiB, five passes): a login costs a few tens of milliseconds, a
+// guessed password as much for whoever stole the file, and a login adds little to the console's memory.
+constexpr unsigned long long kOpsLimit = 5;
+constexpr std::size_t kMemLimit = 7u * 1024u * 1024u;
 constexpr std::size_t kShortestPassword = 10;
 constexpr std::size_t kLongestPassword = 1024;
 

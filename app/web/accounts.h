@@ -39,7 +39,7 @@ public:
     /// Every account's name and role, by name.
     std::vector<std::pair<std::string, Role>> list() const;
     /// The role of `name` when `password` is its password. Takes as long for an unknown name as for a known
-    /// one, so a caller cannot tell them apart by the time. One check at a time (each takes 19 MiB).
+    /// one, so a caller cannot tell them apart by the time. One check at a time (each takes 7 MiB).
     std::optional<Role> check(const std::string& name, const std::string& password) const;
 
 private:

@@ -5,6 +5,7 @@
 #include "app/cli/cli_console.h"
 #include "app/cli/run_keeping.h"
 #include "app/console/live_state.h"
+#include "app/console/run_reports.h"
 #include "app/console/run_lock.h"
 
 namespace web {
@@ -61,7 +62,7 @@ void ConsoleRuns::start(RunRequest request) {
             transfer.watch(stop_);
             transfer.run();
             transfer::RunFacts facts = cli::run_facts(options, request.categories, "zendrel-cli --serve");
-            facts.exit_status = cli::exit_status_of(transfer, stop_);
+            facts.exit_status = app::exit_status_of(transfer, stop_);
             cli::keep_in_history(environment_.state_dir, environment_.settings, facts, transfer.record(),
                                  console.activity());
         } catch (const std::exception& error) {

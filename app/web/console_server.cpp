@@ -24,10 +24,16 @@ constexpr int kMostTerminalsPerAction = 5000;
 constexpr auto kChangeLook = std::chrono::milliseconds(200);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
+// The text goes into the answer without a copy: a fleet's document is large.
+void answer_text(httplib::Response& response, std::string text, const char* type) {
+    response.body = std::move(text);
+    response.set_header("Content-Type", type);
+}
+
 void answer(httplib::Response& response, int status, const nlohmann::json& body) {
     response.status = status;
-    response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         "application/json; charset=utf-8");
+    answer_text(response, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                "application/json; charset=utf-8");
 }
 
 void fail(httplib::Response& response, int status, const std::string& message) {
@@ -177,6 +183,8 @@ void ConsoleServer::start() {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_payload_max_length(kLargestBody);
     server_->set_read_timeout(10);
+    // Headers and body leave in separate writes: without this each answer waits for the client's delayed ACK.
+    server_->set_tcp_nodelay(true);
     routes();
     const int wanted = address_.port;
     if (address_.port == 0) {
@@ -420,10 +428,12 @@ void ConsoleServer::routes() {
     }));
     server.Get("/api/status", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
         FleetSnapshot fleet = fleet_.snapshot();
-        response.set_content(cli::status_json(fleet.statuses, fleet.history_problem), "application/json; charset=utf-8");
+        answer_text(response, cli::status_json(fleet.statuses, fleet.history_problem),
+                    "application/json; charset=utf-8");
     }));
     server.Get("/api/fleet", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
-        answer(response, 200, fleet_document(fleet_.snapshot(), fleet_));
+        nlohmann::json document = fleet_document(fleet_.snapshot(), fleet_);
+        answer(response, 200, document);
     }));
     server.Get(R"(/api/terminals/([^/]{1,64}))", viewer([this](const Session&, const httplib::Request& request, httplib::Response& response) {
         std::optional<nlohmann::json> document = terminal_document(fleet_, request.matches[1].str());

@@ -18,16 +18,18 @@ nlohmann::json parsed(const std::string& text) {
     return json.is_discarded() ? nlohmann::json() : json;
 }
 
-nlohmann::json turn_json(const app::HistoryTurn& turn) {
+// A turn as the pages show it; the rows per category only where one terminal's turns are listed.
+nlohmann::json turn_json(const app::HistoryTurn& turn, bool with_categories) {
     nlohmann::json json = {{"started", turn.run_started}, {"ended", turn.run_ended}, {"mode", turn.mode},
                            {"status", turn.status},       {"sent", turn.sent},      {"refused", turn.refused},
-                           {"skipped", turn.skipped},     {"seconds", turn.seconds}, {"categories", parsed(turn.categories)}};
+                           {"skipped", turn.skipped},     {"seconds", turn.seconds}};
+    if (with_categories) json["categories"] = parsed(turn.categories);
     if (!turn.reason.empty()) json["reason"] = turn.reason;
     return json;
 }
 
 nlohmann::json optional_turn(const std::optional<app::HistoryTurn>& turn) {
-    return turn ? turn_json(*turn) : nlohmann::json();
+    return turn ? turn_json(*turn, false) : nlohmann::json();
 }
 
 std::string state_of(const app::TerminalStatus& status, bool backlog_known) {
@@ -120,8 +122,8 @@ std::optional<nlohmann::json> terminal_document(FleetSource& source, const std::
         if (verified != verifications.end()) document["verification"] = verification_json(verified->second, true);
         nlohmann::json turns = nlohmann::json::array(), failures = nlohmann::json::array();
         for (const app::HistoryTurn& turn : app::read_turns_of(source.state_dir(), status.machine_number, kTurnsShown)) {
-            turns.push_back(turn_json(turn));
-            if (turn.status == "failed") failures.push_back(turn_json(turn));
+            turns.push_back(turn_json(turn, true));
+            if (turn.status == "failed") failures.push_back(turn_json(turn, false));
         }
         document["turns"] = turns;
         document["failures"] = failures;

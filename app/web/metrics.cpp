@@ -58,24 +58,20 @@ void Metrics::take_new_runs() {
     for (const app::HistoryRun& run : app::read_runs_after(state_dir_, last_run_)) {
         last_run_ = run.id;
         ++runs_[{run.purpose, outcome_of(run.exit_status)}];
-        nlohmann::json report = nlohmann::json::parse(run.report, nullptr, false);
-        if (!report.is_object()) continue;
-        for (const auto& terminal : report.value("terminals", nlohmann::json::array())) {
-            if (run.purpose == "transfer" && terminal.value("status", "") != "skipped") {
-                double seconds = terminal.value("seconds", 0.0);
-                ++durations_;
-                duration_sum_ += seconds;
-                for (size_t i = 0; i < kDurationBounds.size(); ++i)
-                    if (seconds <= kDurationBounds[i]) ++duration_buckets_[i];
-            }
-            if (run.purpose != "transfer") continue;
-            for (const auto& category : terminal.value("categories", nlohmann::json::array())) {
-                const auto rows = category.value("rows", nlohmann::json::object());
-                for (const char* outcome : {"sent", "refused", "skipped"})
-                    rows_[{category.value("category", -1), outcome}] += rows.value(outcome, 0L);
-            }
-        }
     }
+    // Only transfers have turns; each is looked at once, one at a time.
+    last_turn_ = app::for_turns_after(state_dir_, last_turn_, [this](const app::HistoryTurn& turn) {
+        if (turn.status == "skipped") return;
+        ++durations_;
+        duration_sum_ += turn.seconds;
+        for (size_t i = 0; i < kDurationBounds.size(); ++i)
+            if (turn.seconds <= kDurationBounds[i]) ++duration_buckets_[i];
+        nlohmann::json categories = nlohmann::json::parse(turn.categories, nullptr, false);
+        if (!categories.is_array()) return;
+        for (const auto& category : categories)
+            for (const char* outcome : {"sent", "refused", "skipped"})
+                rows_[{category.value("category", -1), outcome}] += category.value(outcome, 0L);
+    });
 }
 
 std::string Metrics::text(const std::vector<app::TerminalStatus>& statuses,

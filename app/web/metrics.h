@@ -15,7 +15,8 @@ namespace web {
 /// /metrics in the Prometheus text format. Per terminal (gauges): its last finished turn, failing or not, the
 /// entries waiting per queue, the differences its last verification found. Counters that only grow while the
 /// console runs: runs by purpose and outcome, rows by category and outcome, and a histogram of turn durations,
-/// taken from the runs the history holds (those kept when the console started, then each new one once).
+/// taken from the runs and turns the history holds (those kept when the console started, then each new one
+/// once); a report is never read whole for them.
 /// Scrapes come in on the server's threads: one mutex guards the counters.
 class Metrics {
 public:
@@ -29,6 +30,7 @@ private:
     std::filesystem::path state_dir_;
     std::mutex mutex_;
     std::int64_t last_run_ = 0;
+    std::int64_t last_turn_ = 0;
     std::map<std::pair<std::string, std::string>, long> runs_;      // purpose, outcome
     std::map<std::pair<int, std::string>, long> rows_;              // category, outcome
     std::vector<long> duration_buckets_;

@@ -1,5 +1,7 @@
 #include "app/web/serve.h"
 
+#include <malloc.h>
+
 #include <iostream>
 #include <thread>
 
@@ -11,6 +13,9 @@ int serve(const std::string& listen, const std::filesystem::path& config_dir, ap
           const std::string& terminal_database_path, const std::string& access_code, const transfer::StopRequest& stop,
           std::optional<cli::WatchSetup> watch) {
     ListenAddress address = parse_listen_address(listen);
+    // Each of the server's threads would otherwise keep a malloc arena of its own filled with the last large
+    // answer it built; two arenas keep the console's memory near what one answer needs.
+    ::mallopt(M_ARENA_MAX, 2);
     ConsoleSettings settings = read_console_settings(config_dir);
     check_transport(address, settings);
     const std::filesystem::path state = app::state_dir(config_dir);

@@ -38,6 +38,7 @@
 
 #include "app/console/run_history.h"
 #include "app/console/run_lock.h"
+#include "app/console/run_reports.h"
 #include "app/console/settings.h"
 #include "app/console/terminal_status.h"
 #include "app/window/terminal_status_rows.h"
@@ -425,7 +426,17 @@ void TFormZendrel::showTerminalStatuses() {
 
 void TFormZendrel::recordRunInHistory() {
     try {
-        app::append_to_history(app::state_dir(session_.config_dir), transfer_->record(), session_.settings.history_days);
+        const std::filesystem::path state_dir = app::state_dir(session_.config_dir);
+        app::append_to_history(state_dir, transfer_->record(), session_.settings.history_days);
+        transfer::RunFacts facts;
+        facts.program = "zendrel";
+        facts.host = transfer::this_host();
+        facts.key_mode = key_mode();
+        facts.local = local_automatic();
+        for (int category = 0; category < transfer::kCategoryCount; ++category)
+            if (category_checked(category)) facts.categories.insert(category);
+        facts.exit_status = app::exit_status_of(*transfer_, stop_);
+        app::append_run(state_dir, facts, transfer_->record(), {}, session_.settings.history_days);
     } catch (const std::exception& error) {
         // The run is done either way; only its history row is missing.
         std::fprintf(stderr, "zendrel: cannot write the run history: %s\n", error.what());
@@ -493,6 +504,7 @@ void TFormZendrel::startTransfer() {
             // Unattended runs may feed several terminals at once; an operator's run goes one after another.
             if (session_.mode != app::AutomaticMode::Interactive)
                 run.parallel_terminals = session_.settings.parallel_terminals;
+            run.progress = &live_;
             transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office, run, *this);
         }
         transfer_->watch(stop_);
@@ -502,7 +514,9 @@ void TFormZendrel::startTransfer() {
         progress_value_ = 0;
         bsSkinGauge1->setRange(0, progress_maximum_);
         bsSkinGauge1->setValue(progress_value_);
+        live_.open(app::state_dir(session_.config_dir), "zendrel", "transfer");
         transfer_->run();
+        live_.close();
         recordRunInHistory();
     } catch (const std::exception& error) {
         // The driver keeps a terminal's failure to that terminal; anything else must not leave through the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/console/live_state.h"
 #include "app/console/startup.h"
 #include "transfer/console.h"
 #include "transfer/run/run.h"
@@ -186,6 +187,7 @@ private:
     EndHandler end_handler_;
     LockedHandler locked_handler_;
     transfer::StopRequest stop_;
+    app::LiveStateSlot live_;  // the console sees the window's runs in flight through it
     int exit_status_ = 0;
     bool close_requested_ = false;
     int progress_maximum_ = 100;

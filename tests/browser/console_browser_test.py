@@ -43,6 +43,7 @@ def chromium(user_data_dir):
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--disable-dev-shm-usage", "--window-size=1600,1000", "--user-data-dir=" + user_data_dir):
         options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
@@ -145,6 +146,10 @@ class FleetConsoleInABrowser(unittest.TestCase):
 
     def test_3_the_terminal_and_runs_pages_show_the_history(self):
         self.log_in(OPERATOR)
+        self.browser.get(self.console.url + "/terminal?mch=0001")
+        self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#turns tbody tr"))
+        self.assertTrue(self.browser.execute_script("return typeof Chart !== 'undefined' && Chart.getChart('turn-chart') !== undefined"))
+        self.browser.save_screenshot(os.path.join(ARTEFACTS, "console-terminal.png"))
         self.browser.get(self.console.url + "/terminal?mch=0003")
         self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#failures tbody tr"))
         self.browser.get(self.console.url + "/runs")
@@ -153,6 +158,9 @@ class FleetConsoleInABrowser(unittest.TestCase):
         self.wait(lambda: self.browser.find_element(By.ID, "report").text.startswith("{"))
         report = json.loads(self.browser.find_element(By.ID, "report").text)
         self.assertIn("terminals", report)
+        # The pages run under their Content-Security-Policy without a single violation.
+        refused = [entry["message"] for entry in self.browser.get_log("browser") if "Content Security Policy" in entry["message"]]
+        self.assertEqual(refused, [])
 
 
 if __name__ == "__main__":

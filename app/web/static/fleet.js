@@ -1,6 +1,7 @@
 "use strict";
 // The fleet page: every terminal of MCH_ITEM, filtered and sorted here, read again on every change event.
 const fleet = { terminals: [], sortKey: "machine_number", sortUp: true, picked: new Set() };
+const collator = new Intl.Collator("zh-Hant");
 
 function columns() {
   const list = [
@@ -76,7 +77,7 @@ function render() {
     .filter((t) => (!state || t.state === state) && (!store || t.store === store))
     .sort((a, b) => {
       const x = column.value(a), y = column.value(b);
-      const order = column.number ? x - y : String(x).localeCompare(String(y), "zh-Hant");
+      const order = column.number ? x - y : collator.compare(String(x), String(y));
       return fleet.sortUp ? order : -order;
     });
   document.getElementById("fleet-body").replaceChildren(...shown.map(row));
@@ -86,8 +87,8 @@ function render() {
   }
 }
 
-async function refresh() {
-  const document_ = await Z.api("/api/fleet");
+async function refresh(ready) {
+  const document_ = ready || (await Z.api("/api/fleet"));
   fleet.terminals = document_.terminals;
   const counts = document_.counts;
   document.getElementById("count-terminals").textContent = counts.terminals;
@@ -101,6 +102,9 @@ async function refresh() {
   fillChoice(document.getElementById("filter-state"), Object.keys(Z.states), Z.states);
   fillChoice(document.getElementById("filter-store"), [...new Set(fleet.terminals.map((t) => t.store))].sort());
   render();
+  // For whoever measures the page: the table is on screen once the next frame is drawn.
+  if (!performance.getEntriesByName("zendrel-fleet-drawn").length)
+    requestAnimationFrame(() => setTimeout(() => performance.mark("zendrel-fleet-drawn"), 0));
 }
 
 function say(text, error) {
@@ -157,10 +161,12 @@ function setUpHead() {
 }
 
 (async () => {
+  // The fleet's data is asked for at once, beside the session: the page waits for the slower of the two only.
+  const first = Z.api("/api/fleet");
   await Z.start("fleet");
   setUpHead();
   setUpActions();
   for (const id of ["filter-state", "filter-store"]) document.getElementById(id).addEventListener("change", render);
-  await refresh();
-  Z.follow(refresh);
+  await refresh(await first);
+  Z.follow(() => refresh());
 })();

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Times headless Chromium drawing the console's fleet page: logs in, then opens /fleet ROUNDS times and prints,
+per round, the milliseconds from the start of the navigation until the frame after the first table of EXPECTED
+rows (the page's own mark "zendrel-fleet-drawn").
+
+    console_render.py URL USER PASSWORD EXPECTED [ROUNDS]
+"""
+import shutil
+import sys
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+url, user, password, expected = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 5
+profile = tempfile.mkdtemp(prefix="zendrel-bench-chromium-")
+options = webdriver.ChromeOptions()
+options.binary_location = "/usr/bin/chromium"
+for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-dev-shm-usage", "--window-size=1600,1000", "--user-data-dir=" + profile):
+    options.add_argument(argument)
+browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+try:
+    browser.get(url + "/login")
+    browser.find_element(By.ID, "user").send_keys(user)
+    browser.find_element(By.ID, "password").send_keys(password)
+    browser.find_element(By.ID, "login").click()
+    WebDriverWait(browser, 60).until(lambda b: b.current_url.endswith("/fleet"))
+    drawn = "const m = performance.getEntriesByName('zendrel-fleet-drawn'); return m.length ? m[0].startTime : null;"
+    for _ in range(rounds):
+        browser.get(url + "/fleet")
+        # The page marks the frame after its first table; polled slowly, so the polls cost the page nothing.
+        WebDriverWait(browser, 60, poll_frequency=0.25).until(lambda b: b.execute_script(drawn) is not None)
+        assert browser.execute_script("return document.querySelectorAll('#fleet-body tr').length") == expected
+        # Milliseconds since the navigation began, on the page's own clock.
+        print(round(browser.execute_script(drawn)))
+finally:
+    browser.quit()
+    shutil.rmtree(profile, ignore_errors=True)
