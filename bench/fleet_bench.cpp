@@ -2,13 +2,14 @@
 // once, each terminal behind a delay proxy of our own (bench/delay_proxy.h) on its link.
 //
 //   scripts/fbserver start 20 && scripts/fbtemplates
-//   fleet_bench [TERMINALS] [PRODUCTS] [RTT_MS] [MEMORY_PRODUCTS]
+//   fleet_bench [TERMINALS] [PRODUCTS] [RTT_MS] [MEMORY_PRODUCTS] [STORES]
 //
-// Defaults: 20 terminals, 2000 products, 40 ms round trip, 100000 products for the memory figure. Terminal k is
+// Defaults: 20 terminals, 2000 products, 40 ms round trip, 100000 products for the memory figure, a projection
+// for 100 stores (with more than 20 terminals the run with --parallel 1 is left out: it would take long). Terminal k is
 // the PARALLEL_TEST database of test server k, so every terminal is a database of its own under one path. It
 // prints the wall time of one terminal alone, of all of them with --parallel 1 and with --parallel TERMINALS,
-// the ratio of the last to the first (target <= 1.5), a projection for 100 stores of 20000 products (target
-// under 10 minutes), and the peak memory of a run with --parallel TERMINALS over MEMORY_PRODUCTS products at
+// the ratio of the last to the first (target <= 1.5), a projection for STORES stores of 20000 products (target
+// for 100: under 10 minutes), and the peak memory of a run with --parallel TERMINALS over MEMORY_PRODUCTS products at
 // 0 ms (target <= 300 MB).
 #include <sys/resource.h>
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     int products = argc > 2 ? std::atoi(argv[2]) : 2000;
     int rtt_ms = argc > 3 ? std::atoi(argv[3]) : 40;
     int memory_products = argc > 4 ? std::atoi(argv[4]) : 100000;
+    int stores = argc > 5 ? std::atoi(argv[5]) : 100;
     try {
         std::printf("databases under %s; %d terminals x %d products, %d ms round trip on each terminal link\n",
                     zendrel_test::server_base().c_str(), terminals, products, rtt_ms);
@@ -102,21 +104,22 @@ int main(int argc, char** argv) {
             auto head_office = head_office_db.connect();
             bench::load_head_office(*head_office, products);
             double alone = run(*head_office, proxies, 1, 1);
-            double in_order = run(*head_office, proxies, terminals, 1);
+            double in_order = terminals <= 20 ? run(*head_office, proxies, terminals, 1) : 0;
             double side_by_side = run(*head_office, proxies, terminals, terminals);
             std::printf("one terminal, no product:    %8.2f s (connecting, layout check, classes, indexes)\n", overhead);
             std::printf("one terminal alone:          %8.2f s = %.4f s per product beyond that\n", alone,
                         (alone - overhead) / products);
-            std::printf("%2d terminals, --parallel 1:  %8.2f s\n", terminals, in_order);
+            if (in_order > 0) std::printf("%2d terminals, --parallel 1:  %8.2f s\n", terminals, in_order);
             std::printf("%2d terminals, --parallel %-2d: %8.2f s = %.2f x one terminal alone (target <= 1.5)\n",
                         terminals, terminals, side_by_side, side_by_side / alone);
-            // 100 stores x 20000 products: a store costs the overhead plus its products; `terminals` go at once,
-            // each round as much slower than one alone as measured here.
+            // `stores` stores x 20000 products: a store costs the overhead plus its products; `terminals` go at
+            // once, each round as much slower than one alone as measured here.
             double per_store = overhead + (alone - overhead) * 20000.0 / products;
-            int rounds = (100 + terminals - 1) / terminals;
+            int rounds = (stores + terminals - 1) / terminals;
             double projected = per_store * rounds * (side_by_side / alone);
-            std::printf("projection, 100 stores x 20000 products with --parallel %d: %.1f min (target < 10)\n",
-                        terminals, projected / 60);
+            std::printf("projection, %d stores x 20000 products with --parallel %d: %.1f min (target for 100 "
+                        "stores < 10)\n",
+                        stores, terminals, projected / 60);
         }
         {
             zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice);

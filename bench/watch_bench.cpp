@@ -73,6 +73,7 @@ public:
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+    pid_t pid() const { return pid_; }
     /// The most memory the watch has held so far (resident, in MB).
     double peak_mb() const { return status_kb("VmHWM:") / 1024.0; }
 
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
             fleet.round_trips_per_terminal();
             head_office_link.reset_sessions();
             double cpu_before = cpu_seconds(head_office_pid);
+            double watch_cpu_before = cpu_seconds(watch.pid());
             int price = 100 + round;
             auto queued = Clock::now();
             queue_price(*head_office, terminals, price);
@@ -241,12 +243,13 @@ int main(int argc, char** argv) {
             // The turn goes on a little after the price is there (the member class discounts, the queue's clean-up).
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             double cpu = cpu_seconds(head_office_pid) - cpu_before;
+            double watch_cpu = cpu_seconds(watch.pid()) - watch_cpu_before;
             most_cpu = std::max(most_cpu, cpu);
             most_connections = std::max(most_connections, head_office_link.sessions());
             std::printf("round %d: first terminal %.2f s, half %.2f s, all %d %.2f s; %.0f round trips per terminal; "
-                        "head office: %ld new connections, %.2f s CPU\n",
+                        "head office: %ld new connections, %.2f s CPU; the watch: %.2f s CPU\n",
                         round, seen.front(), seen[seen.size() / 2], terminals, seen.back(),
-                        fleet.round_trips_per_terminal(), head_office_link.sessions(), cpu);
+                        fleet.round_trips_per_terminal(), head_office_link.sessions(), cpu, watch_cpu);
             times.push_back(seen.back());
         }
         std::sort(times.begin(), times.end());

@@ -139,6 +139,76 @@ TEST_F(SharedPieces, AFaultMidwayKeepsThePreviousTableWhole) {
     EXPECT_EQ(sorted(*terminal, "SELECT ID FROM PIECES"), (Rows{{"NEXT"}, {"OLD"}}));
 }
 
+// A writer that goes through the context's tables makes the whole replacement one block on a Firebird terminal.
+// Whatever the block meets (a refused row, a value too long for its column), nothing of it stays and the
+// replacement goes row by row, so the terminal ends up as the row-by-row way alone would leave it.
+struct BlockCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> head_office;  // in the order the writer sees them
+    const char* constraint;                                         // added on the terminal, or empty
+    Rows expected;
+    std::vector<std::string> lines;
+    int sent, refused, removed;
+    bool raises;
+};
+
+class ReplacementThroughTheTables : public SharedPieces, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(ReplacementThroughTheTables, LeavesWhatTheRowByRowWayLeaves) {
+    const BlockCase& given = GetParam();
+    if (*given.constraint) terminal->execute(std::string("ALTER TABLE PIECES ADD CONSTRAINT ") + given.constraint);
+    for (const auto& [id, name] : given.head_office) add_piece(id, name);
+    ResultSet rows = head_office->query("SELECT ID, NAME FROM PIECES ORDER BY NAME");
+    auto replace_through_tables = [&] {
+        transfer::replace_table(context, "PIECES", "DELETE FROM PIECES", rows, "ID",
+                                transfer::EmptyResultGauge::LeftAsItWas, [&](const ResultSet& row) {
+                                    return context.tables().insert(
+                                        "PIECES", {{"ID", row.text("ID")}, {"NAME", row.text("NAME")}});
+                                });
+    };
+    if (given.raises)
+        EXPECT_THROW(replace_through_tables(), DatabaseError);
+    else
+        replace_through_tables();
+    EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), given.expected);
+    EXPECT_EQ(console.lines, given.lines);
+    if (given.raises) return;
+    EXPECT_EQ(context.tally.sent, given.sent);
+    EXPECT_EQ(context.tally.refused, given.refused);
+    EXPECT_EQ(context.tally.removed, given.removed);
+    EXPECT_EQ(console.details.size(), static_cast<size_t>(given.refused + (given.refused > 0 && given.sent == 0 ? 1 : 0)));
+    // The connection takes plain statements afterwards, each committed on its own.
+    terminal->execute("INSERT INTO PIECES (ID) VALUES ('NEXT')");
+    EXPECT_EQ(sorted(*terminal, "SELECT COUNT(*) FROM PIECES WHERE ID = 'NEXT'"), (Rows{{"1"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacementThroughTheTables,
+    ::testing::Values(
+        BlockCase{"Accepted", {{"A", "a"}, {"B", "b"}}, "", {{"A", "a"}, {"B", "b"}}, {}, 2, 0, 1, false},
+        BlockCase{"Empty", {}, "", {}, {}, 0, 0, 1, false},
+        BlockCase{"ARowRefused",
+                  {{"A", "again"}, {"A", "first"}, {"B", "second"}},
+                  "",
+                  {{"A", "again"}, {"B", "second"}},
+                  {},
+                  2,
+                  1,
+                  1,
+                  false},
+        BlockCase{"EveryRowRefused",
+                  {{"A", "refused"}, {"B", "refused"}},
+                  "NOT_REFUSED CHECK (NAME <> 'refused')",
+                  {{"OLD", "before"}},
+                  {"PIECESData Error...!"},
+                  0,
+                  2,
+                  1,
+                  false},
+        BlockCase{"AValueTooLong", {{"A", "fits"}, {"B", "much too long"}}, "", {{"OLD", "before"}}, {}, 0, 0, 0,
+                  true}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
 struct GaugeCase {
     int head_office_rows;
     transfer::EmptyResultGauge gauge;

@@ -174,9 +174,12 @@ Connection::~Connection() { detach(); }
 void Connection::detach() noexcept {
     try {
         watched([this] {
-            statements_.clear();
+            statements_.clear();  // the client sends these frees with the next request
             read_transaction_.reset();
-            each_committed_.reset();
+            try {
+                end_self_committing_transaction();
+            } catch (const DatabaseError&) {
+            }
             if (handle_) {
                 ISC_STATUS_ARRAY status;
                 isc_detach_database(status, &handle_);
@@ -218,8 +221,25 @@ bool Connection::ping() noexcept {
     }
 }
 
+isc_tr_handle* Connection::self_committing_transaction() {
+    // Started once and kept: the server commits each statement as it ends, so no call is spent on starting and
+    // committing transactions.
+    if (!each_committed_)
+        each_committed_ =
+            std::make_unique<isc::TransactionHandle>(&handle_, isc::TransactionHandle::Access::ReadWriteEachCommitted);
+    return each_committed_->get();
+}
+
+void Connection::end_self_committing_transaction() {
+    // Its writes are committed already; committing it, rather than rolling it back, says so and costs the same
+    // round trip.
+    std::unique_ptr<isc::TransactionHandle> ending = std::move(each_committed_);
+    if (ending) ending->commit();
+}
+
 isc_tr_handle* Connection::reading_transaction() {
     if (group_) return group_->handle_->get();
+    if (settings_.one_transaction) return self_committing_transaction();
     auto now = std::chrono::steady_clock::now();
     if (read_transaction_ && (read_transaction_uses_ >= kReadTransactionMaxUses ||
                               now - read_transaction_started_ > kReadTransactionMaxAge)) {
@@ -373,6 +393,9 @@ long Connection::execute_counting(std::string_view sql, const Params& params, bo
             // too seldom to be worth keeping: it lives only for this execution.
             ddl_statement = statements_.extract(std::string(sql));
             schema_changed();
+            // A transaction holds on to every table its statements touched until it ends: the long-lived one
+            // would leave a table this DDL changes "in use".
+            end_self_committing_transaction();
             prepared = &ddl_statement.mapped();
         }
         return in_write_transaction([&](isc_tr_handle* transaction) {
@@ -394,12 +417,7 @@ ResultSet Connection::execute_returning(std::string_view sql, const Params& para
         if (group_) {
             transaction = group_->handle_->get();
         } else if (server_commits) {
-            // Started once and kept: the server commits each statement as it ends, so no call is spent on
-            // starting and committing transactions.
-            if (!each_committed_)
-                each_committed_ = std::make_unique<isc::TransactionHandle>(
-                    &handle_, isc::TransactionHandle::Access::ReadWriteEachCommitted);
-            transaction = each_committed_->get();
+            transaction = self_committing_transaction();
         } else {
             own.emplace(&handle_, isc::TransactionHandle::Access::ReadWrite);
             transaction = own->get();
@@ -408,6 +426,16 @@ ResultSet Connection::execute_returning(std::string_view sql, const Params& para
         std::vector<std::vector<Value>> rows = prepared.statement->fetch_all(transaction);
         if (own) own->commit();
         return ResultSet(prepared.statement->columns(), std::move(rows));
+    });
+}
+
+long Connection::execute_counting_block(std::string_view block, const Params& params) {
+    check_writes_allowed(block);
+    return watched([&] {
+        PositionalSql positional = rewrite_named_parameters(block);
+        std::vector<const Value*> args = arguments(positional.names, params);
+        isc_tr_handle* transaction = group_ ? group_->handle_->get() : self_committing_transaction();
+        return Statement::execute_immediately_for_count(&handle_, transaction, positional.sql, args);
     });
 }
 

@@ -44,6 +44,11 @@ struct ConnectionSettings {
     /// A call that has not returned after this many seconds is ended and raised as a lost connection (0: never).
     int stall_timeout_seconds = 120;
     std::string text_encoding = "CP950";  ///< how database text is decoded for people (log, window)
+    /// Queries run in the transaction in which a Firebird server commits each write itself, so that a short
+    /// session (a terminal's turn) keeps one transaction from its first statement to its close instead of two,
+    /// each of which costs round trips to start and to end. A long-lived connection (the head office) reads in a
+    /// read-only transaction that is renewed now and then instead.
+    bool one_transaction = false;
 };
 
 /// One attachment. Statements are prepared once and reused; every command commits on its own unless a
@@ -67,6 +72,10 @@ public:
     /// Runs one row-writing command (INSERT, UPDATE, DELETE of one row). A refusal by the server (key clash,
     /// constraint, trigger) is no error: the statement is undone and the result carries the reason.
     ApplyResult write(std::string_view sql, const Params& params = {});
+    /// Runs `block`, an EXECUTE BLOCK that hands back one INTEGER (its `:NAME` markers in the parameter list only),
+    /// unprepared with its values in one round trip, committed by a Firebird server as it ends (or left to the
+    /// open `Transaction`), and returns the integer. Firebird servers only.
+    long execute_counting_block(std::string_view block, const Params& params);
     /// `execute` that tells how many rows the statement changed (0 for DDL).
     long execute_counted(std::string_view sql, const Params& params = {}) { return execute_counting(sql, params, true); }
     /// Opens the rows of `table` that match `condition` (SQL with named parameters, empty for all rows)
@@ -94,6 +103,7 @@ public:
     /// From now on every statement that would change the database raises instead (a dry run, a verification):
     /// the last guard that such a run writes nothing, whatever a transfer tries. Queries still run.
     void refuse_writes(bool refuse) { refuse_writes_ = refuse; }
+    bool writes_refused() const { return refuse_writes_; }
     /// One round trip to the server: false when the attachment is gone. Never throws.
     bool ping() noexcept;
     /// Closes the link to the server at once, even while another thread waits inside a call on this connection,
@@ -136,6 +146,8 @@ private:
     auto watched(Work&& work);
     Prepared& prepare(std::string_view sql);
     unsigned int* reading_transaction();
+    unsigned int* self_committing_transaction();
+    void end_self_committing_transaction();
     static std::vector<const Value*> arguments(const std::vector<std::string>& names, const Params& params);
     void run(Prepared& prepared, const Params& params, unsigned int* transaction, bool one_row = false);
     /// Runs `work` with the open `Transaction`'s handle, else in a transaction of its own that is committed

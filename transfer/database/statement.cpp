@@ -232,21 +232,38 @@ void Statement::bind(const std::vector<const Value*>& args) {
     }
 }
 
+namespace {
+
+// The values of a statement sent without preparing, each described by its own type.
+struct ImmediateInput {
+    std::unique_ptr<char[]> storage;
+    XSQLDA* sqlda = nullptr;
+    std::vector<std::vector<char>> buffers;
+    std::vector<short> nulls;
+
+    explicit ImmediateInput(const std::vector<const Value*>& args)
+        : buffers(args.size()), nulls(args.size(), 0) {
+        sqlda = make_sqlda(storage, static_cast<int>(std::max<size_t>(args.size(), 1)));
+        sqlda->sqld = static_cast<short>(args.size());
+        for (size_t i = 0; i < args.size(); ++i)
+            bind_value(sqlda->sqlvar[i], buffers[i], nulls[i], *args[i], Described{});
+    }
+    XSQLDA* get() { return sqlda->sqld > 0 ? sqlda : nullptr; }
+};
+
+}  // namespace
+
 void Statement::execute_immediately(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql,
                                     const std::vector<const Value*>& args) {
-    std::unique_ptr<char[]> storage;
-    XSQLDA* input = make_sqlda(storage, static_cast<int>(std::max<size_t>(args.size(), 1)));
-    input->sqld = static_cast<short>(args.size());
-    std::vector<std::vector<char>> buffers(args.size());
-    std::vector<short> nulls(args.size(), 0);
-    for (size_t i = 0; i < args.size(); ++i)
-        bind_value(input->sqlvar[i], buffers[i], nulls[i], *args[i], Described{});
+    ImmediateInput input(args);
     ISC_STATUS_ARRAY status;
-    isc_dsql_execute_immediate(status, db, tr, 0, sql.c_str(), 3, args.empty() ? nullptr : input);
+    isc_dsql_execute_immediate(status, db, tr, 0, sql.c_str(), 3, input.get());
     isc::check(status, sql);
 }
 
-long Statement::execute_immediately_for_count(isc_db_handle* db, isc_tr_handle* tr, const std::string& block) {
+long Statement::execute_immediately_for_count(isc_db_handle* db, isc_tr_handle* tr, const std::string& block,
+                                              const std::vector<const Value*>& args) {
+    ImmediateInput input(args);
     std::unique_ptr<char[]> storage;
     XSQLDA* output = make_sqlda(storage, 1);
     output->sqld = 1;
@@ -259,7 +276,7 @@ long Statement::execute_immediately_for_count(isc_db_handle* db, isc_tr_handle* 
     var.sqldata = reinterpret_cast<char*>(&count);
     var.sqlind = &null_flag;
     ISC_STATUS_ARRAY status;
-    isc_dsql_exec_immed2(status, db, tr, 0, block.c_str(), 3, nullptr, output);
+    isc_dsql_exec_immed2(status, db, tr, 0, block.c_str(), 3, input.get(), output);
     isc::check(status, block);
     return null_flag < 0 ? 0 : static_cast<long>(count);
 }

@@ -38,9 +38,10 @@ public:
     /// parameters' types.
     static void execute_immediately(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql,
                                     const std::vector<const Value*>& args);
-    /// Prepares and executes `block`, an EXECUTE BLOCK without parameters that hands back one INTEGER, in one
-    /// call, and returns that integer.
-    static long execute_immediately_for_count(isc_db_handle* db, isc_tr_handle* tr, const std::string& block);
+    /// Prepares and executes `block`, an EXECUTE BLOCK that hands back one INTEGER, in one call, and returns that
+    /// integer; `args` are its parameters' values, each in its own type.
+    static long execute_immediately_for_count(isc_db_handle* db, isc_tr_handle* tr, const std::string& block,
+                                              const std::vector<const Value*>& args = {});
     /// Fetches every row of the open cursor (blobs are read inside `tr`) and closes it.
     std::vector<std::vector<Value>> fetch_all(isc_tr_handle* tr);
     /// Rows touched by the last execution of an INSERT, UPDATE or DELETE.

@@ -169,6 +169,7 @@ void Transfer::run_terminal(int index, Turn& turn) {
         turn.terminal.reset();
         ConnectionSettings connection = settings_.terminal;
         connection.database = entry.address + ":" + out.terminal_database_path();
+        connection.one_transaction = true;  // a turn is short: one transaction from its first statement to its end
         turn.terminal = open_terminal(connection, index, out);
         if (stop_requested()) throw RunInterrupted();
         out.turn_progress({TurnProgress::Phase::Sending, index, 0, 0});
