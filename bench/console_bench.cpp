@@ -63,8 +63,14 @@ void write_history(const std::filesystem::path& dir, int terminals, int days) {
             } else {
                 terminal.status = transfer::TerminalRecord::Status::Finished;
                 for (int category : {0, 6, 7}) terminal.categories.push_back({category, {10 + k % 50, 0, 1, 0, 3}, {}});
-                if (record.purpose == transfer::RunPurpose::Verify)
-                    terminal.differences.push_back({0, "LOC_PDC", 400, k % 5, 0, 0, true, {}, {}, {}});
+                if (record.purpose == transfer::RunPurpose::Verify) {
+                    transfer::TableDifferences products;
+                    products.table = "LOC_PDC";
+                    products.rows_compared = 400;
+                    products.missing = k % 5;
+                    products.extras_possible = true;
+                    terminal.differences.push_back(products);
+                }
             }
             record.terminals.push_back(std::move(terminal));
         }

@@ -163,7 +163,8 @@ TEST_P(ReplacementThroughTheTables, LeavesWhatTheRowByRowWayLeaves) {
         transfer::replace_table(context, "PIECES", "DELETE FROM PIECES", rows, "ID",
                                 transfer::EmptyResultGauge::LeftAsItWas, [&](const ResultSet& row) {
                                     return context.tables().insert(
-                                        "PIECES", {{"ID", row.text("ID")}, {"NAME", row.text("NAME")}});
+                                        "PIECES", "INSERT INTO PIECES (ID, NAME) VALUES (:ID, :NAME)",
+                                        {{"ID", row.text("ID")}, {"NAME", row.text("NAME")}});
                                 });
     };
     if (given.raises)

@@ -32,6 +32,7 @@ public:
     ApplyResult replace(std::string_view, const RowMatch&, const Params&) override { throw NotCollectable{}; }
     std::vector<std::string> columns(std::string_view) override { throw NotCollectable{}; }
     void identify(std::string_view, const std::vector<std::string>&) override {}
+    void keep(std::string_view, const RowMatch&, std::string_view) override { throw NotCollectable{}; }
     bool writes() const override { return true; }
     ApplyResult insert(std::string_view table, std::string_view, const Params& fields) override {
         if (table != table_) throw NotCollectable{};
