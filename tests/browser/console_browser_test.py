@@ -19,7 +19,7 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -104,8 +104,23 @@ class FleetConsoleInABrowser(unittest.TestCase):
         self.wait(lambda: self.browser.current_url.endswith("/fleet"))
         self.wait(lambda: len(self.browser.find_elements(By.CSS_SELECTOR, "#fleet-body tr")) == 3)
 
-    def row(self, machine_number):
-        return self.browser.find_element(By.CSS_SELECTOR, '#fleet-body tr[data-mch="%s"]' % machine_number)
+    def click(self, selector, done=lambda: True):
+        """Clicks what `selector` finds once `done` holds: a table redrawn by a live update between finding an
+        element and clicking it leaves a stale element, which is found again."""
+        def attempt():
+            if done():
+                return True
+            try:
+                self.browser.find_element(By.CSS_SELECTOR, selector).click()
+            except (NoSuchElementException, StaleElementReferenceException):
+                return False
+            return done()
+        self.wait(attempt)
+
+    def pick(self, machine_number):
+        selector = '#fleet-body tr[data-mch="%s"] .pick' % machine_number
+        self.click(selector, lambda: bool(self.browser.execute_script(
+            "const box = document.querySelector(arguments[0]); return box && box.checked;", selector)))
 
     def cell(self, machine_number, selector):
         """The text of one cell, read in one step: the table is redrawn whenever a run moves on."""
@@ -122,7 +137,7 @@ class FleetConsoleInABrowser(unittest.TestCase):
         # A page that reloads loses this mark.
         self.browser.execute_script("window.zendrelMark = 'still the same page';")
         time.sleep(1.1)  # the history keeps seconds: the next turn must end in a later one
-        self.row("0001").find_element(By.CLASS_NAME, "pick").click()
+        self.pick("0001")
         self.browser.find_element(By.ID, "send-changes").click()
         self.wait(lambda: "已開始" in self.browser.find_element(By.ID, "action-message").text)
         self.wait(lambda: self.cell("0001", ".last-finished") not in (before, None))
@@ -154,8 +169,7 @@ class FleetConsoleInABrowser(unittest.TestCase):
         self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#failures tbody tr"))
         self.browser.get(self.console.url + "/runs")
         self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#runs tbody tr"))
-        self.browser.find_element(By.CSS_SELECTOR, "#runs tbody tr").click()
-        self.wait(lambda: self.browser.find_element(By.ID, "report").text.startswith("{"))
+        self.click("#runs tbody tr", lambda: self.browser.find_element(By.ID, "report").text.startswith("{"))
         report = json.loads(self.browser.find_element(By.ID, "report").text)
         self.assertIn("terminals", report)
         # The pages run under their Content-Security-Policy without a single violation.

@@ -52,6 +52,8 @@ TEST_F(ClassDiscounts, TheTerminalTableBecomesTheHeadOfficeTableWithDiscountsTha
 TEST_F(ClassDiscounts, EachRowIsInsertedWithTheDiscountStatementOfTheSystem) {
     add_discount("V1", "P1", "85.5");
     add_discount("V1", "P2", "90");
+    // Row by row, as an InterBase terminal gets them (a Firebird terminal gets the whole replacement in one block).
+    settings.classic_terminal_writes = true;
     send();
     EXPECT_TRUE(zendrel_test::prepared_statement_texts(terminal_db).count(zendrel_test::as_sent(
         "Insert into MEMLEVEL_PDCLASS_DIS(MEM_CLASSID,PD_CLASSID,PD_CLASSNAME,DISCOUNT,REMARK) \n"

@@ -58,6 +58,8 @@ TEST_F(ProductClasses, EveryClassArrivesWithItsAncestorsAndEmptyTextsWhereALevel
 }
 
 TEST_F(ProductClasses, EachClassIsInsertedWithTheClassStatementOfTheSystem) {
+    // Row by row, as an InterBase terminal gets them (a Firebird terminal gets the whole replacement in one block).
+    settings.classic_terminal_writes = true;
     transfer::merchandise::send_product_classes(context);
     EXPECT_TRUE(zendrel_test::prepared_statement_texts(terminal_db).count(zendrel_test::as_sent(
         "Insert into LOC_TYPE(TYPE_NO,TYPE_NAME,MID_ITEMID,MID_ITEMNAME,TOP_ITEMID,TOP_ITEMNAME,M_SHOW,PD_DEPID,"

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"PIECESData Error...!"},
                   0,
                   2,
-                  1,
+                  0,  // rolled back: nothing was removed
                   false},
         BlockCase{"AValueTooLong", {{"A", "fits"}, {"B", "much too long"}}, "", {{"OLD", "before"}}, {}, 0, 0, 0,
                   true}),

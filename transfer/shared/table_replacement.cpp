@@ -108,6 +108,10 @@ bool replaced_in_one_block(RunContext& context, std::string_view table, std::str
         for (rows.first(); !rows.eof(); rows.next()) (void)write(rows);
     } catch (const CollectedInserts::NotCollectable&) {
         return false;
+    } catch (const WriteForbidden&) {
+        // The writer wrote on the connection itself, which refuses writes while the rows are collected (a real
+        // dry run never gets here): it goes row by row.
+        return false;
     } catch (const DatabaseError& error) {
         // A writer that writes by other ways than the context's tables met the refusal; any other fault of the
         // writer's meets it again on the row-by-row way, which deals with it as ever.
