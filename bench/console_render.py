@@ -5,25 +5,21 @@ rows (the page's own mark "zendrel-fleet-drawn").
 
     console_render.py URL USER PASSWORD EXPECTED [ROUNDS]
 """
+import os
 import shutil
 import sys
 import tempfile
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "browser"))
+from headless_chromium import chromium  # noqa: E402
 
 url, user, password, expected = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 5
 profile = tempfile.mkdtemp(prefix="zendrel-bench-chromium-")
-options = webdriver.ChromeOptions()
-options.binary_location = "/usr/bin/chromium"
-for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1600,1000", "--user-data-dir=" + profile):
-    options.add_argument(argument)
-browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+browser = chromium(profile)
 try:
     browser.get(url + "/login")
     browser.find_element(By.ID, "user").send_keys(user)

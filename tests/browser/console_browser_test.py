@@ -18,11 +18,11 @@ import tempfile
 import time
 import unittest
 
-from selenium import webdriver
 from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, TimeoutException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+from headless_chromium import chromium
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLI = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "zendrel-cli")
@@ -34,17 +34,6 @@ VIEWER = ("view", "viewer-password-1")
 def add_account(config_dir, name, role, password):
     subprocess.run([CLI, "--config-dir", config_dir, "--console-account", name, "--role", role],
                    input=password + "\n", text=True, check=True, capture_output=True)
-
-
-def chromium(user_data_dir):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--window-size=1600,1000", "--user-data-dir=" + user_data_dir):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
 class Console:
@@ -84,7 +73,7 @@ class FleetConsoleInABrowser(unittest.TestCase):
     def setUpClass(cls):
         cls.console = Console()
         cls.profile = tempfile.mkdtemp(prefix="zendrel-chromium-")
-        cls.browser = chromium(cls.profile)
+        cls.browser = chromium(cls.profile, browser_log=True)
 
     @classmethod
     def tearDownClass(cls):
