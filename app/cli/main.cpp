@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
         // reads only what start-up fixed (the folder, the settings) and entries handed over as copies.
         app::HistoryWriter history(
             [&](const app::HistoryEntry& entry) {
-                cli::write_to_history(app::state_dir(config_dir), session.settings, entry);
+                app::write_to_history(app::state_dir(config_dir), session.settings.history_days, entry);
             },
             [](const std::string& reason) {
                 std::cerr << "zendrel-cli: cannot write the run history: " + reason + "\n" << std::flush;

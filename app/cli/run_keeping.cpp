@@ -2,8 +2,6 @@
 
 #include <iostream>
 
-#include "app/console/run_history.h"
-#include "app/console/run_reports.h"
 
 #ifndef ZENDREL_VERSION
 #define ZENDREL_VERSION "unknown"
@@ -23,19 +21,11 @@ transfer::RunFacts run_facts(const Options& options, std::set<int> categories, c
     return facts;
 }
 
-void write_to_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
-                      const app::HistoryEntry& entry) {
-    // Only transfers have turns: a dry run or a verification leaves every terminal as it was.
-    if (entry.record.purpose == transfer::RunPurpose::Transfer)
-        app::append_to_history(state_dir, entry.record, settings.history_days);
-    app::append_run(state_dir, entry.facts, entry.record, entry.activity, settings.history_days);
-}
-
 void keep_in_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
                      const transfer::RunFacts& facts, const transfer::RunRecord& record,
                      const std::vector<std::string>& activity) {
     try {
-        write_to_history(state_dir, settings, {facts, record, activity});
+        app::write_to_history(state_dir, settings.history_days, {facts, record, activity});
     } catch (const std::exception& error) {
         std::cerr << "zendrel-cli: cannot write the run history: " << error.what() << std::endl;
     }

@@ -17,16 +17,10 @@ namespace cli {
 transfer::RunFacts run_facts(const Options& options, std::set<int> categories,
                              const std::string& program = "zendrel-cli");
 
-/// After a run: a transfer's turns, and the run itself with its report and activity lines (every purpose), go
-/// into the run history of `state_dir`. Throws when the history cannot be written.
-void write_to_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
-                      const app::HistoryEntry& entry);
-
-/// write_to_history, where a history that cannot be written costs a line on standard error, never the run's exit
-/// status.
+/// app::write_to_history, where a history that cannot be written costs a line on standard error, never the
+/// run's exit status.
 void keep_in_history(const std::filesystem::path& state_dir, const app::AppSettings& settings,
                      const transfer::RunFacts& facts, const transfer::RunRecord& record,
                      const std::vector<std::string>& activity);
-
 
 }  // namespace cli

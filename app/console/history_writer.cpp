@@ -3,7 +3,16 @@
 #include <exception>
 #include <utility>
 
+#include "app/console/run_history.h"
+#include "app/console/run_reports.h"
+
 namespace app {
+
+void write_to_history(const std::filesystem::path& state_dir, int keep_days, const HistoryEntry& entry) {
+    if (entry.record.purpose == transfer::RunPurpose::Transfer)
+        append_to_history(state_dir, entry.record, keep_days);
+    append_run(state_dir, entry.facts, entry.record, entry.activity, keep_days);
+}
 
 HistoryWriter::HistoryWriter(Write write, Problem problem)
     : write_(std::move(write)), problem_(std::move(problem)), thread_([this] { work(); }) {}

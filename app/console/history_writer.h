@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +21,11 @@ struct HistoryEntry {
     transfer::RunRecord record;
     std::vector<std::string> activity;
 };
+
+/// What one run leaves in the run history of `state_dir`: a transfer's turns (a dry run or a verification leaves
+/// every terminal as it was, so it has none), then the run itself with its report and activity lines. Runs older
+/// than `keep_days` go. Throws when the history cannot be written.
+void write_to_history(const std::filesystem::path& state_dir, int keep_days, const HistoryEntry& entry);
 
 /// Writes runs to the run history on a thread of its own, in the order given, so that a history another
 /// process holds (a reader, a second writer) never holds up the caller: continuous mode's next turn goes ahead

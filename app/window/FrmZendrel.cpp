@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/console/history_writer.h"
 #include "app/console/run_history.h"
 #include "app/console/run_lock.h"
 #include "app/console/run_reports.h"
@@ -426,8 +427,6 @@ void TFormZendrel::showTerminalStatuses() {
 
 void TFormZendrel::recordRunInHistory() {
     try {
-        const std::filesystem::path state_dir = app::state_dir(session_.config_dir);
-        app::append_to_history(state_dir, transfer_->record(), session_.settings.history_days);
         transfer::RunFacts facts;
         facts.program = "zendrel";
         facts.host = transfer::this_host();
@@ -436,7 +435,8 @@ void TFormZendrel::recordRunInHistory() {
         for (int category = 0; category < transfer::kCategoryCount; ++category)
             if (category_checked(category)) facts.categories.insert(category);
         facts.exit_status = app::exit_status_of(*transfer_, stop_);
-        app::append_run(state_dir, facts, transfer_->record(), {}, session_.settings.history_days);
+        app::write_to_history(app::state_dir(session_.config_dir), session_.settings.history_days,
+                              {facts, transfer_->record(), {}});
     } catch (const std::exception& error) {
         // The run is done either way; only its history row is missing.
         std::fprintf(stderr, "zendrel: cannot write the run history: %s\n", error.what());

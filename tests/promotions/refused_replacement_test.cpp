@@ -21,8 +21,11 @@ TEST_P(RefusedReplacement, RemovesNothingAndCountsNothingRemoved) {
     terminal->execute("ALTER TABLE PROMOTION ADD REASON INTEGER");
     add_current_bill(kItemPromotions, "B1", {"1", "2"});
     head_office->execute("UPDATE PSALE_MASTER SET REASON = 'not a number'");
-    if (GetParam() == transfer::RunPurpose::DryRun)
-        context.terminal_tables = std::make_shared<transfer::ModelledTables>(context);
+    std::shared_ptr<transfer::ModelledTables> model;
+    if (GetParam() == transfer::RunPurpose::DryRun) {
+        model = std::make_shared<transfer::ModelledTables>(context);
+        context.terminal_tables = model;
+    }
 
     run_full(kItemPromotions);
 
@@ -31,6 +34,16 @@ TEST_P(RefusedReplacement, RemovesNothingAndCountsNothingRemoved) {
     EXPECT_EQ(context.tally.sent, 0);
     EXPECT_EQ(context.tally.removed, 0);
     EXPECT_EQ(console.lines, (std::vector<std::string>{line("販促資料傳送中...!"), "PROMOTIONData Error...!"}));
+    if (!model) return;
+    // The copy the undo put back is the terminal's table again, down to which rows the run wrote (none).
+    bool compared = false;
+    for (const transfer::TableDifferences& table : model->differences()) {
+        if (table.table != "PROMOTION") continue;
+        compared = true;
+        EXPECT_TRUE(table.in_sync());
+        EXPECT_EQ(table.extra, 0);
+    }
+    EXPECT_TRUE(compared);
 }
 
 INSTANTIATE_TEST_SUITE_P(TransferAndDryRun, RefusedReplacement,

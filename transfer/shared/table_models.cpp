@@ -233,7 +233,7 @@ struct ModelledTables::Table {
 struct ModelledTables::Saved {
     std::vector<Row> rows;
     std::vector<bool> gone;
-    std::vector<Table::KeyIndex> key_indexes;
+    std::vector<bool> touched;
     bool removes = false;
 };
 
@@ -268,11 +268,16 @@ ModelledTables::Table& ModelledTables::table(std::string_view name) {
     return *tables_.emplace(std::string(name), std::move(made)).first->second;
 }
 
-ModelledTables::Table& ModelledTables::changed(std::string_view name) {
+ModelledTables::Table& ModelledTables::changed(std::string_view name, bool emptying) {
     Table& target = table(name);
-    if (grouping_ && !saved_.count(name))
+    if (grouping_ && !saved_.count(name)) {
+        // A table about to be emptied gives its rows up rather than copying them: the emptying drops them anyway.
         saved_.emplace(std::string(name),
-                       std::make_unique<Saved>(Saved{target.rows, target.gone, target.key_indexes, target.removes}));
+                       emptying ? std::make_unique<Saved>(Saved{std::move(target.rows), std::move(target.gone),
+                                                                std::move(target.touched), target.removes})
+                                : std::make_unique<Saved>(Saved{target.rows, target.gone, target.touched,
+                                                                target.removes}));
+    }
     return target;
 }
 
@@ -288,6 +293,7 @@ void ModelledTables::end_group(bool kept) {
             target.rows = std::move(saved->rows);
             for (Row& row : target.rows) row.resize(target.columns.size());
             target.gone = std::move(saved->gone);
+            target.touched = std::move(saved->touched);
             target.key_indexes.clear();  // rebuilt on the next match, for the columns as they are now
             target.removes = saved->removes;
         }
@@ -324,8 +330,9 @@ int ModelledTables::removed_from(Table& table, const RowMatch& match) {
 }
 
 void ModelledTables::empty(std::string_view name, std::string_view) {
-    Table& emptied = changed(name);
+    Table& emptied = table(name);
     context_.tally.removed += static_cast<int>(emptied.live_rows());
+    changed(name, true);
     emptied.clear_rows();
     emptied.removes = true;
 }

@@ -56,7 +56,7 @@ private:
 
     Table& table(std::string_view name);
     /// The table a write is about to change, saved first when a group may have to undo it.
-    Table& changed(std::string_view name);
+    Table& changed(std::string_view name, bool emptying = false);
     int removed_from(Table& table, const RowMatch& match);
     void assign(Table& table, std::vector<Value>& row, const Params& fields, bool cut_to_width = true);
 };
