@@ -28,11 +28,16 @@ const std::vector<CategoryEntry>& category_table() {
     return table;
 }
 
+const CategoryEntry* category_entry(int number) {
+    for (const CategoryEntry& entry : category_table())
+        if (entry.number == number) return &entry;
+    return nullptr;
+}
+
 const std::vector<std::string>& category_tables(int number) {
     static const std::vector<std::string> none;
-    for (const CategoryEntry& entry : category_table())
-        if (entry.number == number) return entry.tables;
-    return none;
+    const CategoryEntry* entry = category_entry(number);
+    return entry ? entry->tables : none;
 }
 
 const CategoryTransfer& every_terminal_step() {

@@ -25,6 +25,9 @@ struct CategoryEntry {
 /// Every data category, in category order (which is also the order a terminal's turn runs them).
 const std::vector<CategoryEntry>& category_table();
 
+/// The entry of category `number`, or nullptr for an unknown number.
+const CategoryEntry* category_entry(int number);
+
 /// The terminal tables of category `number` (none for an unknown number).
 const std::vector<std::string>& category_tables(int number);
 

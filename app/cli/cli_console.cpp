@@ -29,9 +29,8 @@ std::string timestamp() {
 }
 
 std::string caption_of(int category) {
-    for (const transfer::CategoryEntry& entry : transfer::category_table())
-        if (entry.number == category) return entry.caption;
-    return {};
+    const transfer::CategoryEntry* entry = transfer::category_entry(category);
+    return entry ? entry->caption : std::string();
 }
 
 std::string terminals_text(int count) { return std::to_string(count) + " terminal" + (count == 1 ? "" : "s"); }

@@ -81,7 +81,6 @@ QString reasonForRow(const std::string& reason) {
 }
 
 QString categoryCaption(int number) {
-    for (const transfer::CategoryEntry& entry : transfer::category_table())
-        if (entry.number == number) return fromUtf8(entry.caption);
-    return QStringLiteral("-");
+    const transfer::CategoryEntry* entry = transfer::category_entry(number);
+    return entry ? fromUtf8(entry->caption) : QStringLiteral("-");
 }

@@ -41,10 +41,19 @@ private:
 
 /// A change attempted on a connection that refuses every change (a dry run, a verification): a fault of the
 /// program, never of a row. It is no DatabaseError, and every handler that turns a row's fault into a refusal lets
-/// it through (a `catch (const WriteForbidden&) { throw; }` ahead of its `std::exception`), so it ends the terminal's turn instead of being counted and passed.
+/// it through (see ends_the_turn), so it ends the terminal's turn instead of being counted and passed.
 class WriteForbidden : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
+
+/// Whether `error` ends the terminal's turn rather than cost one row: a lost connection, or a write in a run that
+/// writes nothing. Every handler that turns a row's fault into a refusal asks this first and raises such an error
+/// again.
+inline bool ends_the_turn(const std::exception& error) {
+    if (dynamic_cast<const WriteForbidden*>(&error)) return true;
+    auto* database_error = dynamic_cast<const DatabaseError*>(&error);
+    return database_error && database_error->category() == DatabaseError::Category::ConnectionLost;
+}
 
 }  // namespace transfer

@@ -37,6 +37,13 @@ struct CaseInsensitiveEqual {
 };
 
 /// `text` without its trailing blanks (spaces only), as SQL compares texts and CHAR columns pad them.
+/// `text` with every occurrence of `from` replaced by `to` (left to right, never inside what was put in).
+inline std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 inline std::string_view without_trailing_blanks(std::string_view text) {
     size_t end = text.find_last_not_of(' ');
     return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "transfer/database/database_error.h"
+#include "transfer/database/text_util.h"
 #include "transfer/merchandise/product_writes.h"
 #include "transfer/shared/row_guard.h"
 
@@ -27,12 +28,6 @@ constexpr size_t kMessageBudget = 48 * 1024;
 constexpr auto kBatchMaxAge = std::chrono::seconds(2);
 // What one refusal adds to the block's answer: "index code state;".
 constexpr size_t kRefusalTextBytes = 24;
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 class BatchedProductWrites final : public ProductWrites {
 public:
@@ -82,11 +77,8 @@ private:
         try {
             ResultSet answer = context_.terminal.execute_returning(block_for(batch.size()), parameters_of(batch));
             if (!answer.eof()) refused = answer.text(0);
-        } catch (const WriteForbidden&) {
-            throw;
         } catch (const std::exception& error) {
-            auto* database_error = dynamic_cast<const DatabaseError*>(&error);
-            if (database_error && database_error->category() == DatabaseError::Category::ConnectionLost) throw;
+            if (ends_the_turn(error)) throw;
             context_.report_detail("A batch of " + std::to_string(batch.size()) +
                                    " products was refused as a whole, so each goes again on its own: " +
                                    context_.terminal.codec().to_utf8(error.what()));

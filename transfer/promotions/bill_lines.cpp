@@ -53,12 +53,8 @@ ApplyResult ReplacementLineWriter::write(const ResultSet& line, const Params& fi
 ApplyResult fault_skipped(const std::function<ApplyResult()>& write) {
     try {
         return write();
-    } catch (const WriteForbidden&) {
-        throw;
-    } catch (const DatabaseError& error) {
-        if (error.category() == DatabaseError::Category::ConnectionLost) throw;
-        return ApplyResult::refused(error.what());
     } catch (const std::exception& error) {
+        if (ends_the_turn(error)) throw;
         return ApplyResult::refused(error.what());
     }
 }

@@ -1,18 +1,14 @@
 #include "transfer/run/run_context.h"
 
 #include "transfer/category_table.h"
+#include "transfer/database/text_util.h"
 #include "transfer/shared/printable.h"
 
 namespace transfer {
 
 std::string worded_for(RunPurpose purpose, std::string_view text) {
     if (purpose == RunPurpose::Transfer) return std::string(text);
-    const std::string_view sending = "傳送";
-    const std::string_view doing = purpose == RunPurpose::DryRun ? "試算" : "比對";
-    std::string worded(text);
-    for (size_t at = worded.find(sending); at != std::string::npos; at = worded.find(sending, at + doing.size()))
-        worded.replace(at, sending.size(), doing);
-    return worded;
+    return replaced(std::string(text), "傳送", purpose == RunPurpose::DryRun ? "試算" : "比對");
 }
 
 std::string RunContext::readable(std::string_view bytes) const { return printable(terminal.codec().to_utf8(bytes)); }
@@ -27,9 +23,8 @@ void RunContext::report_detail(std::string_view line) const { console.report_det
 
 void RunContext::skip_category(int category, std::string_view reason) {
     skipped_because = reason;
-    std::string caption;
-    for (const CategoryEntry& entry : category_table())
-        if (entry.number == category) caption = entry.caption;
+    const CategoryEntry* entry = category_entry(category);
+    const std::string caption = entry ? entry->caption : std::string();
     report_detail(readable(address) + ": data category " + std::to_string(category) + " (" + caption +
                   ") was skipped because " + std::string(reason));
 }

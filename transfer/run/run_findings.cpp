@@ -26,9 +26,8 @@ std::string terminal_prefix(const TerminalRecord& terminal) {
 
 std::string step_caption(int category) {
     if (category == kAlwaysRuns) return "會員類別折扣";
-    for (const CategoryEntry& entry : category_table())
-        if (entry.number == category) return entry.caption;
-    return {};
+    const CategoryEntry* entry = category_entry(category);
+    return entry ? entry->caption : std::string();
 }
 
 std::vector<std::string> run_findings(const RunRecord& record) {

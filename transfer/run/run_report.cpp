@@ -36,9 +36,8 @@ const char* key_mode_name(KeyMode mode) {
 }
 
 std::string caption_of(int category) {
-    for (const CategoryEntry& entry : category_table())
-        if (entry.number == category) return entry.caption;
-    return {};
+    const CategoryEntry* entry = category_entry(category);
+    return entry ? entry->caption : std::string();
 }
 
 // A dry run fills the same counts with what a transfer would do, so one shape serves both.

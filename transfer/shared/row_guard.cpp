@@ -12,12 +12,8 @@ bool guard_row(RunContext& context, std::string_view key, const std::function<vo
         work();
         ++context.tally.sent;
         return true;
-    } catch (const WriteForbidden&) {
-        throw;
-    } catch (const DatabaseError& error) {
-        if (error.category() == DatabaseError::Category::ConnectionLost) throw;
-        reason = error.what();
     } catch (const std::exception& error) {
+        if (ends_the_turn(error)) throw;
         reason = error.what();
     }
     ++context.tally.refused;

@@ -119,11 +119,12 @@ bool replaced_in_one_block(RunContext& context, std::string_view table, std::str
         return false;
     }
     if (collector->rows.size() != static_cast<size_t>(rows.record_count())) return false;
+    size_t bytes = 0;
+    for (const Params& row : collector->rows)
+        for (const auto& field : row) bytes += value_bytes(field.second);
+    if (bytes > kMostBlockBytes) return false;
     Params params;
     std::string block = replacement_block(table, empty_sql, collector->rows, params);
-    size_t bytes = 0;
-    for (const auto& param : params) bytes += value_bytes(param.second);
-    if (bytes > kMostBlockBytes) return false;
     long removed = 0;
     try {
         removed = context.terminal.execute_counting_block(block, params);
