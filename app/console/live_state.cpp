@@ -13,7 +13,6 @@
 namespace app {
 namespace {
 
-constexpr const char* kPrefix = "zendrel-live-";
 constexpr auto kRewriteEvery = std::chrono::milliseconds(200);
 
 bool process_lives(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
@@ -21,7 +20,7 @@ bool process_lives(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid)
 }  // namespace
 
 LiveStateFile::LiveStateFile(std::filesystem::path state_dir, std::string program, std::string purpose)
-    : path_(state_dir / (kPrefix + std::to_string(::getpid()) + ".json")),
+    : path_(state_dir / (kLiveStatePrefix + std::to_string(::getpid()) + ".json")),
       program_(std::move(program)),
       purpose_(std::move(purpose)),
       started_(transfer::iso8601_text(std::chrono::system_clock::now())) {
@@ -87,7 +86,7 @@ std::vector<LiveRun> read_live_runs(const std::filesystem::path& state_dir) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(state_dir, error)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(kPrefix, 0) != 0 || entry.path().extension() != ".json") continue;
+        if (name.rfind(kLiveStatePrefix, 0) != 0 || entry.path().extension() != ".json") continue;
         std::ifstream in(entry.path());
         std::stringstream text;
         text << in.rdbuf();

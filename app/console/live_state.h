@@ -29,6 +29,9 @@ struct LiveRun {
     std::vector<TerminalInFlight> terminals;
 };
 
+/// How every live-state file's name begins.
+inline constexpr const char* kLiveStatePrefix = "zendrel-live-";
+
 /// While a run lasts, a small JSON file "zendrel-live-<pid>.json" in the state folder says which terminals are
 /// in flight, in which category and with how many rows so far, so that the console (another process) can show
 /// runs of the timer, the watch or the window. Rewritten (to a new file renamed over the old, so a reader never

@@ -86,6 +86,12 @@ const std::vector<IniFile::Name> kDriverParameters = {
     {"Kelvra", "WaitOnLocks"},  {"Kelvra", "ErrorResourceFile"}, {"Kelvra", "LocaleCode"},
     {"Kelvra", "ServerCharSet"}, {"Kelvra", "Interbase TransIsolation"}, {"Kelvra", "Trim Char"}};
 
+// What the fleet console (zendrel-cli --serve) reads from the same files: known, though not read here.
+const std::vector<IniFile::Name> kConsoleSettings = {{"console", "Certificate"},   {"console", "PrivateKey"},
+                                                     {"console", "BehindProxy"},   {"console", "SessionMinutes"},
+                                                     {"console", "ChartJs"}};
+const std::vector<IniFile::Name> kConsoleSecrets = {{"Console", "MetricsToken"}};
+
 // A settings file that exists but cannot be read stops start-up with the reason, not with the defaults.
 IniFile load_settings(const std::filesystem::path& path) {
     try {
@@ -129,7 +135,7 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     settings.watch_retry_cap_seconds =
         numbers.read("options", "WatchRetryCapSeconds", kDefaultWatchRetryCapSeconds, {.minimum = 1});
     // Every key is read above: what the file holds besides is misspelled or meant for another program.
-    name_unknown_settings(file, config_dir / kSettingsFile, {}, settings.notices);
+    name_unknown_settings(file, config_dir / kSettingsFile, {.also_known = kConsoleSettings}, settings.notices);
     try {
         transfer::TextCodec check(settings.text_encoding);
     } catch (const std::invalid_argument&) {
@@ -201,8 +207,9 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
                                  "set your own code there to send the common parameters");
     }
     // A file shared with other programs: only sections that look like misspellings of ours are named.
-    name_unknown_settings(file, path, {.also_known = kDriverParameters, .every_section_is_ours = false},
-                          config.notices);
+    std::vector<IniFile::Name> known = kDriverParameters;
+    known.insert(known.end(), kConsoleSecrets.begin(), kConsoleSecrets.end());
+    name_unknown_settings(file, path, {.also_known = known, .every_section_is_ours = false}, config.notices);
     return config;
 }
 

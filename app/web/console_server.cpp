@@ -4,9 +4,12 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "app/cli/status_command.h"
+#include "app/console/live_state.h"
+#include "app/console/run_history.h"
 #include "app/console/run_reports.h"
 #include "app/web/fleet_document.h"
 #include "app/web/web_assets.h"
@@ -73,7 +76,7 @@ std::string change_stamp(const std::filesystem::path& state_dir) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(state_dir, error)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind("zendrel-history.sqlite", 0) != 0 && name.rfind("zendrel-live-", 0) != 0) continue;
+        if (name.rfind(app::kRunHistoryFile, 0) != 0 && name.rfind(app::kLiveStatePrefix, 0) != 0) continue;
         std::error_code ignored;
         auto written = std::filesystem::last_write_time(entry.path(), ignored).time_since_epoch().count();
         stamp += name + ":" + std::to_string(written) + ":" + std::to_string(entry.file_size(ignored)) + ";";
@@ -128,16 +131,17 @@ RunRequest read_action(const nlohmann::json& body, const std::vector<transfer::T
     if (!body.contains("terminals") || !body["terminals"].is_array() || body["terminals"].empty() ||
         body["terminals"].size() > kMostTerminalsPerAction)
         throw std::invalid_argument("terminals is a list of machine numbers");
+    // Each machine number decoded once, not once per number asked for; the first of equal numbers answers.
+    std::map<std::string, int, std::less<>> position_of;
+    for (size_t i = 0; i < terminals.size(); ++i)
+        position_of.emplace(std::string(transfer::without_trailing_blanks(fleet.readable(terminals[i].machine_number))),
+                            static_cast<int>(i));
     for (const auto& wanted : body["terminals"]) {
         if (!wanted.is_string()) throw std::invalid_argument("terminals is a list of machine numbers");
-        bool found = false;
-        for (size_t i = 0; i < terminals.size() && !found; ++i)
-            if (transfer::without_trailing_blanks(fleet.readable(terminals[i].machine_number)) ==
-                transfer::without_trailing_blanks(wanted.get<std::string>())) {
-                request.checked.insert(static_cast<int>(i));
-                found = true;
-            }
-        if (!found) throw std::invalid_argument("no terminal " + wanted.get<std::string>() + " in MCH_ITEM");
+        auto found = position_of.find(transfer::without_trailing_blanks(wanted.get<std::string>()));
+        if (found == position_of.end())
+            throw std::invalid_argument("no terminal " + wanted.get<std::string>() + " in MCH_ITEM");
+        request.checked.insert(found->second);
     }
     if (body.contains("categories")) {
         if (!body["categories"].is_array()) throw std::invalid_argument("categories is a list of category numbers");

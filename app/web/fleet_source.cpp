@@ -74,13 +74,6 @@ FleetSnapshot FleetSource::snapshot() {
     return fleet;
 }
 
-std::optional<transfer::TerminalEntry> FleetSource::terminal(const std::string& machine_number) {
-    std::string_view wanted = transfer::without_trailing_blanks(machine_number);
-    for (const transfer::TerminalEntry& entry : terminals())
-        if (transfer::without_trailing_blanks(readable(entry.machine_number)) == wanted) return entry;
-    return std::nullopt;
-}
-
 std::string FleetSource::readable(const std::string& bytes) const {
     std::lock_guard<std::mutex> guard(codec_mutex_);
     return transfer::printable(codec_.to_utf8(bytes));

@@ -39,8 +39,6 @@ public:
     /// Where every terminal stands (history read now, backlog at most a second old); what could not be read is
     /// said in the snapshot's problem and the rest shown as far as known.
     FleetSnapshot snapshot();
-    /// The terminal whose machine number reads `machine_number` (UTF-8, trailing blanks ignored).
-    std::optional<transfer::TerminalEntry> terminal(const std::string& machine_number);
     /// Database bytes as people read them.
     std::string readable(const std::string& bytes) const;
     /// Backlog statements sent to the head office since start (for /metrics and the tests).

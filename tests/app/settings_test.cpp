@@ -350,6 +350,10 @@ TEST(Settings, UnknownKeysAndSectionsAreNamedWithTheNearestKnownName) {
         {"dbxconnections.ini", database + "UserName=SYSDBA\r\n[Terminl]\r\nPassword=p\r\n",
          {"[Kelvra] UserName is not a setting zendrel knows (nearest: User_Name); it is ignored",
           "[Terminl] is not a section zendrel knows (nearest: [Terminal]); its lines are ignored"}},
+        // What the fleet console reads from the same files.
+        {"zendrel.ini", "[console]\r\nCertificate=c.pem\r\nPrivateKey=k.pem\r\nBehindProxy=no\r\nSessionMinutes=30\r\n",
+         {}},
+        {"dbxconnections.ini", database + "[Console]\r\nMetricsToken=t\r\n", {}},
         {"dbxconnections.ini", database + "[Security]\r\nAccesCode=1\r\n",
          {"[Security] AccesCode is not a setting zendrel knows (nearest: AccessCode); it is ignored"}},
     };
