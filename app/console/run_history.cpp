@@ -104,15 +104,8 @@ std::map<std::string, HistoryTurn> latest_with_status(sqlite::Database& history,
 namespace {
 
 void append_turns(const std::filesystem::path& state_dir, const transfer::RunRecord& record, int keep_days) {
-    sqlite::Database history(state_dir / kRunHistoryFile, sqlite::Database::Access::ReadWriteCreate);
-    // Write-ahead logging: a reader holding a read transaction (a monitor, sqlite3, --status) never blocks this
-    // write, nor this write the reader. The mode stays with the file; a file still taken by a reader of the old
-    // kind keeps its mode until the next write.
-    try {
-        history.execute("PRAGMA journal_mode=WAL");
-    } catch (const sqlite::Error&) {
-    }
-    history.execute(kSchema);
+    std::unique_ptr<sqlite::Database> opened = open_history_for_writing(state_dir, kSchema);
+    sqlite::Database& history = *opened;
     const std::string started = transfer::iso8601_text(record.started_at);
     const std::string ended = transfer::iso8601_text(record.ended_at);
     const std::string mode = record.mode == transfer::TransferMode::Full ? "full" : "changes";
@@ -159,10 +152,33 @@ void append_turns(const std::filesystem::path& state_dir, const transfer::RunRec
 
 }  // namespace
 
-void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record,
-                       int keep_days) {
+std::unique_ptr<sqlite::Database> open_history_for_writing(const std::filesystem::path& state_dir, const char* schema) {
+    auto history = std::make_unique<sqlite::Database>(state_dir / kRunHistoryFile,
+                                                      sqlite::Database::Access::ReadWriteCreate);
+    // Write-ahead logging: a reader holding a read transaction (a monitor, sqlite3, --status) never blocks a
+    // write, nor a write the reader. The mode stays with the file; a file still taken by a reader of the old
+    // kind keeps its mode until the next write.
     try {
-        append_turns(state_dir, record, keep_days);
+        history->execute("PRAGMA journal_mode=WAL");
+    } catch (const sqlite::Error&) {
+    }
+    history->execute(schema);
+    return history;
+}
+
+std::unique_ptr<sqlite::Database> open_history_for_reading(const std::filesystem::path& state_dir, const char* table) {
+    std::filesystem::path path = state_dir / kRunHistoryFile;
+    if (!std::filesystem::exists(path)) return nullptr;
+    auto history = std::make_unique<sqlite::Database>(path, sqlite::Database::Access::ReadOnly);
+    sqlite::Statement found = history->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = :NAME");
+    found.bind(":NAME", std::string(table));
+    if (!found.step()) return nullptr;
+    return history;
+}
+
+void writing_history(const std::filesystem::path& state_dir, const std::function<void()>& write) {
+    try {
+        write();
     } catch (const sqlite::Error& error) {
         // SQLite says only "readonly database" or "unable to open": the file's owner is the usual reason.
         const std::string message = error.what();
@@ -170,23 +186,27 @@ void append_to_history(const std::filesystem::path& state_dir, const transfer::R
                              message.find("unable to open") != std::string::npos ||
                              message.find("Permission denied") != std::string::npos;
         const std::filesystem::path file = state_dir / kRunHistoryFile;
-        std::string fix = refused ? ownership_fix(state_dir, {file, file.string() + "-journal"}) : std::string();
+        std::string fix =
+            refused ? ownership_fix(state_dir, {file, file.string() + "-journal", file.string() + "-wal",
+                                                file.string() + "-shm"})
+                    : std::string();
         if (fix.empty()) throw;
         throw sqlite::Error(error.what() + ("; " + fix));
     }
 }
 
+void append_to_history(const std::filesystem::path& state_dir, const transfer::RunRecord& record,
+                       int keep_days) {
+    writing_history(state_dir, [&] { append_turns(state_dir, record, keep_days); });
+}
+
 std::map<std::string, TerminalHistory> read_terminal_history(const std::filesystem::path& state_dir) {
     std::map<std::string, TerminalHistory> terminals;
-    std::filesystem::path path = state_dir / kRunHistoryFile;
-    if (!std::filesystem::exists(path)) return terminals;
-    sqlite::Database history(path, sqlite::Database::Access::ReadOnly);
+    std::unique_ptr<sqlite::Database> opened = open_history_for_reading(state_dir, "turns");
+    if (!opened) return terminals;
+    sqlite::Database& history = *opened;
     // One read transaction: both lookups see the same history even while a run appends to it.
     history.execute("BEGIN");
-    // A file whose first writer has not created the table yet holds no turns.
-    sqlite::Statement table =
-        history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'turns'");
-    if (!table.step()) return terminals;
     for (auto& [machine_number, turn] : latest_with_status(history, "finished"))
         terminals[machine_number].last_finished = std::move(turn);
     for (auto& [machine_number, turn] : latest_with_status(history, "failed")) {
@@ -201,11 +221,9 @@ std::map<std::string, TerminalHistory> read_terminal_history(const std::filesyst
 std::vector<HistoryTurn> read_turns_of(const std::filesystem::path& state_dir, const std::string& machine_number,
                                        int limit) {
     std::vector<HistoryTurn> turns;
-    std::filesystem::path path = state_dir / kRunHistoryFile;
-    if (!std::filesystem::exists(path)) return turns;
-    sqlite::Database history(path, sqlite::Database::Access::ReadOnly);
-    if (!history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'turns'").step()) return turns;
-    sqlite::Statement rows = history.prepare(std::string("SELECT ") + kColumns +
+    std::unique_ptr<sqlite::Database> history = open_history_for_reading(state_dir, "turns");
+    if (!history) return turns;
+    sqlite::Statement rows = history->prepare(std::string("SELECT ") + kColumns +
                                              " FROM turns WHERE machine_number = :MACHINE ORDER BY id DESC LIMIT :LIMIT");
     rows.bind(":MACHINE", machine_number).bind(":LIMIT", std::int64_t{limit});
     while (rows.step()) turns.push_back(turn_of(rows));
@@ -214,12 +232,10 @@ std::vector<HistoryTurn> read_turns_of(const std::filesystem::path& state_dir, c
 
 std::int64_t for_turns_after(const std::filesystem::path& state_dir, std::int64_t after_id,
                              const std::function<void(const HistoryTurn&)>& each) {
-    std::filesystem::path path = state_dir / kRunHistoryFile;
-    if (!std::filesystem::exists(path)) return after_id;
-    sqlite::Database history(path, sqlite::Database::Access::ReadOnly);
-    if (!history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'turns'").step()) return after_id;
+    std::unique_ptr<sqlite::Database> history = open_history_for_reading(state_dir, "turns");
+    if (!history) return after_id;
     sqlite::Statement rows =
-        history.prepare(std::string("SELECT ") + kColumns + " FROM turns WHERE id > :AFTER ORDER BY id");
+        history->prepare(std::string("SELECT ") + kColumns + " FROM turns WHERE id > :AFTER ORDER BY id");
     rows.bind(":AFTER", after_id);
     while (rows.step()) {
         HistoryTurn turn = turn_of(rows);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,23 @@
 
 namespace app {
 
+namespace sqlite {
+class Database;
+}
+
 /// File of the run history in the state folder: an SQLite database, one row per terminal per run.
 inline constexpr const char* kRunHistoryFile = "zendrel-history.sqlite";
+
+/// The history of `state_dir` opened for writing: created when missing, in write-ahead-log mode, with the tables
+/// `schema` creates when they are missing.
+std::unique_ptr<sqlite::Database> open_history_for_writing(const std::filesystem::path& state_dir, const char* schema);
+
+/// Runs `write` on the history of `state_dir`; a file the runs may not write (another user left it, or its
+/// write-ahead log) is named with what mends it.
+void writing_history(const std::filesystem::path& state_dir, const std::function<void()>& write);
+
+/// The history of `state_dir` opened for reading when it holds `table`; nullptr while no run has written one.
+std::unique_ptr<sqlite::Database> open_history_for_reading(const std::filesystem::path& state_dir, const char* table);
 
 /// One terminal's turn in one run, as the history keeps it. Texts are UTF-8 and hold no secret.
 struct HistoryTurn {

@@ -43,21 +43,6 @@ std::string json_text(const nlohmann::json& json) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool has_table(sqlite::Database& history, const char* name) {
-    sqlite::Statement table = history.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = :NAME");
-    table.bind(":NAME", std::string(name));
-    return table.step();
-}
-
-// The history file opened for reading when it holds `table`; none while no run has written one.
-std::unique_ptr<sqlite::Database> open_for_reading(const std::filesystem::path& state_dir, const char* table) {
-    std::filesystem::path path = state_dir / kRunHistoryFile;
-    if (!std::filesystem::exists(path)) return nullptr;
-    auto history = std::make_unique<sqlite::Database>(path, sqlite::Database::Access::ReadOnly);
-    if (!has_table(*history, table)) return nullptr;
-    return history;
-}
-
 constexpr const char* kRunColumns =
     "id, started, ended, purpose, mode, program, exit_status, finished, failed, skipped";
 
@@ -88,8 +73,6 @@ int exit_status_of(const transfer::Transfer& transfer, const transfer::StopReque
 
 void append_run(const std::filesystem::path& state_dir, const transfer::RunFacts& facts,
                 const transfer::RunRecord& record, const std::vector<std::string>& activity, int keep_days) {
-    sqlite::Database history(state_dir / kRunHistoryFile, sqlite::Database::Access::ReadWriteCreate);
-    history.execute(kSchema);
     const std::string ended = transfer::iso8601_text(record.ended_at);
     int finished = 0, failed = 0, skipped = 0;
     for (const transfer::TerminalRecord& terminal : record.terminals) {
@@ -105,62 +88,72 @@ void append_run(const std::filesystem::path& state_dir, const transfer::RunFacts
     for (std::size_t i = first; i < activity.size(); ++i) lines.push_back(activity[i]);
     nlohmann::ordered_json report = transfer::run_report(facts, record);
 
-    history.execute("BEGIN IMMEDIATE");
-    try {
-        history
-            .prepare("INSERT INTO runs (started, ended, purpose, mode, program, exit_status, finished, failed,"
-                     " skipped, report, activity) VALUES (:STARTED, :ENDED, :PURPOSE, :MODE, :PROGRAM, :STATUS,"
-                     " :FINISHED, :FAILED, :SKIPPED, :REPORT, :ACTIVITY)")
-            .bind(":STARTED", transfer::iso8601_text(record.started_at))
-            .bind(":ENDED", ended)
-            .bind(":PURPOSE", std::string(transfer::purpose_name(record.purpose)))
-            .bind(":MODE", std::string(record.mode == transfer::TransferMode::Full ? "full" : "changes"))
-            .bind(":PROGRAM", facts.program)
-            .bind(":STATUS", std::int64_t{facts.exit_status})
-            .bind(":FINISHED", std::int64_t{finished})
-            .bind(":FAILED", std::int64_t{failed})
-            .bind(":SKIPPED", std::int64_t{skipped})
-            .bind(":REPORT", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-            .bind(":ACTIVITY", json_text(lines))
-            .run();
-        sqlite::Statement last = history.prepare("SELECT last_insert_rowid()");
-        last.step();
-        const std::int64_t run_id = last.integer(0);
-        if (record.purpose == transfer::RunPurpose::Verify) {
-            sqlite::Statement insert = history.prepare(
-                "INSERT INTO verifications (run_id, ended, machine_number, in_sync, differences)"
-                " VALUES (:RUN, :ENDED, :MACHINE, :IN_SYNC, :DIFFERENCES)");
-            // The report's own entry of each terminal carries its differences in the one form the pages read.
-            for (std::size_t i = 0; i < record.terminals.size(); ++i) {
-                const transfer::TerminalRecord& terminal = record.terminals[i];
-                if (terminal.status != transfer::TerminalRecord::Status::Finished) continue;
-                bool in_sync = true;
-                for (const transfer::TableDifferences& table : terminal.differences) in_sync = in_sync && table.in_sync();
-                nlohmann::ordered_json differences = report["terminals"][i].value("differences", nlohmann::ordered_json::array());
-                insert.bind(":RUN", run_id)
-                    .bind(":ENDED", ended)
-                    .bind(":MACHINE", terminal.machine_number)
-                    .bind(":IN_SYNC", std::int64_t{in_sync ? 1 : 0})
-                    .bind(":DIFFERENCES", differences.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-                    .run();
-            }
-        }
-        for (const char* table : {"runs", "verifications"})
+    writing_history(state_dir, [&] {
+        std::unique_ptr<sqlite::Database> opened = open_history_for_writing(state_dir, kSchema);
+        sqlite::Database& history = *opened;
+        history.execute("BEGIN IMMEDIATE");
+        try {
             history
-                .prepare(std::string("DELETE FROM ") + table +
-                         " WHERE julianday(ended) < julianday('now', :AGE)")
-                .bind(":AGE", "-" + std::to_string(keep_days) + " days")
+                .prepare(
+                    "INSERT INTO runs (started, ended, purpose, mode, program, exit_status, finished, failed,"
+                    " skipped, report, activity) VALUES (:STARTED, :ENDED, :PURPOSE, :MODE, :PROGRAM, "
+                    ":STATUS,"
+                    " :FINISHED, :FAILED, :SKIPPED, :REPORT, :ACTIVITY)")
+                .bind(":STARTED", transfer::iso8601_text(record.started_at))
+                .bind(":ENDED", ended)
+                .bind(":PURPOSE", std::string(transfer::purpose_name(record.purpose)))
+                .bind(":MODE", std::string(record.mode == transfer::TransferMode::Full ? "full" : "changes"))
+                .bind(":PROGRAM", facts.program)
+                .bind(":STATUS", std::int64_t{facts.exit_status})
+                .bind(":FINISHED", std::int64_t{finished})
+                .bind(":FAILED", std::int64_t{failed})
+                .bind(":SKIPPED", std::int64_t{skipped})
+                .bind(":REPORT", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                .bind(":ACTIVITY", json_text(lines))
                 .run();
-        history.execute("COMMIT");
-    } catch (...) {
-        history.execute("ROLLBACK");
-        throw;
-    }
+            sqlite::Statement last = history.prepare("SELECT last_insert_rowid()");
+            last.step();
+            const std::int64_t run_id = last.integer(0);
+            if (record.purpose == transfer::RunPurpose::Verify) {
+                sqlite::Statement insert = history.prepare(
+                    "INSERT INTO verifications (run_id, ended, machine_number, in_sync, differences)"
+                    " VALUES (:RUN, :ENDED, :MACHINE, :IN_SYNC, :DIFFERENCES)");
+                // The report's own entry of each terminal carries its differences in the one form the pages
+                // read.
+                for (std::size_t i = 0; i < record.terminals.size(); ++i) {
+                    const transfer::TerminalRecord& terminal = record.terminals[i];
+                    if (terminal.status != transfer::TerminalRecord::Status::Finished) continue;
+                    bool in_sync = true;
+                    for (const transfer::TableDifferences& table : terminal.differences)
+                        in_sync = in_sync && table.in_sync();
+                    nlohmann::ordered_json differences =
+                        report["terminals"][i].value("differences", nlohmann::ordered_json::array());
+                    insert.bind(":RUN", run_id)
+                        .bind(":ENDED", ended)
+                        .bind(":MACHINE", terminal.machine_number)
+                        .bind(":IN_SYNC", std::int64_t{in_sync ? 1 : 0})
+                        .bind(":DIFFERENCES",
+                              differences.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                        .run();
+                }
+            }
+            for (const char* table : {"runs", "verifications"})
+                history
+                    .prepare(std::string("DELETE FROM ") + table +
+                             " WHERE julianday(ended) < julianday('now', :AGE)")
+                    .bind(":AGE", "-" + std::to_string(keep_days) + " days")
+                    .run();
+            history.execute("COMMIT");
+        } catch (...) {
+            history.execute("ROLLBACK");
+            throw;
+        }
+    });
 }
 
 std::vector<HistoryRun> read_runs(const std::filesystem::path& state_dir, int limit) {
     std::vector<HistoryRun> runs;
-    auto history = open_for_reading(state_dir, "runs");
+    auto history = open_history_for_reading(state_dir, "runs");
     if (!history) return runs;
     sqlite::Statement rows =
         history->prepare(std::string("SELECT ") + kRunColumns + " FROM runs ORDER BY id DESC LIMIT :LIMIT");
@@ -171,7 +164,7 @@ std::vector<HistoryRun> read_runs(const std::filesystem::path& state_dir, int li
 
 std::vector<HistoryRun> read_runs_after(const std::filesystem::path& state_dir, std::int64_t after_id) {
     std::vector<HistoryRun> runs;
-    auto history = open_for_reading(state_dir, "runs");
+    auto history = open_history_for_reading(state_dir, "runs");
     if (!history) return runs;
     sqlite::Statement rows =
         history->prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id > :AFTER ORDER BY id");
@@ -181,7 +174,7 @@ std::vector<HistoryRun> read_runs_after(const std::filesystem::path& state_dir, 
 }
 
 std::optional<HistoryRun> read_run(const std::filesystem::path& state_dir, std::int64_t id) {
-    auto history = open_for_reading(state_dir, "runs");
+    auto history = open_history_for_reading(state_dir, "runs");
     if (!history) return std::nullopt;
     sqlite::Statement row =
         history->prepare(std::string("SELECT ") + kRunColumns + ", report FROM runs WHERE id = :ID");
@@ -193,7 +186,7 @@ std::optional<HistoryRun> read_run(const std::filesystem::path& state_dir, std::
 std::vector<std::string> read_activity_of(const std::filesystem::path& state_dir, const std::string& address,
                                           int runs) {
     std::vector<std::string> lines;
-    auto history = open_for_reading(state_dir, "runs");
+    auto history = open_history_for_reading(state_dir, "runs");
     if (!history || address.empty()) return lines;
     sqlite::Statement rows = history->prepare(
         "SELECT activity FROM (SELECT id, activity FROM runs WHERE instr(activity, :ADDRESS) > 0"
@@ -210,7 +203,7 @@ std::vector<std::string> read_activity_of(const std::filesystem::path& state_dir
 
 std::map<std::string, HistoryVerification> read_latest_verifications(const std::filesystem::path& state_dir) {
     std::map<std::string, HistoryVerification> latest;
-    auto history = open_for_reading(state_dir, "verifications");
+    auto history = open_history_for_reading(state_dir, "verifications");
     if (!history) return latest;
     sqlite::Statement rows = history->prepare(
         "SELECT machine_number, ended, in_sync, differences FROM verifications"
