@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/console/run_history.h"
-#include "app/console/run_reports.h"
+#include "app/core/run_history.h"
+#include "app/core/run_reports.h"
 #include "tests/support/test_databases.h"
 #include "transfer/run/run_report.h"
 
@@ -79,8 +79,8 @@ void write_history(const std::filesystem::path& dir, int terminals, int days) {
         facts.version = "bench";
         facts.categories = {0, 6, 7};
         facts.exit_status = day < 3 ? 1 : 0;
-        if (record.purpose == transfer::RunPurpose::Transfer) app::append_to_history(dir, record, 90);
-        app::append_run(dir, facts, record, {}, 90);
+        if (record.purpose == transfer::RunPurpose::Transfer) core::append_to_history(dir, record, 90);
+        core::append_run(dir, facts, record, {}, 90);
     }
 }
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         write_history(dir, terminals, days);
         std::printf("history written in %.1f s (%.1f MB)\n",
                     std::chrono::duration<double>(Clock::now() - written).count(),
-                    std::filesystem::file_size(dir / app::kRunHistoryFile) / 1e6);
+                    std::filesystem::file_size(dir / core::kRunHistoryFile) / 1e6);
 
         std::string add = std::string(ZENDREL_CLI) + " --config-dir='" + dir.string() + "' --console-account=" + kAccount +
                           " --role=viewer 2>/dev/null";

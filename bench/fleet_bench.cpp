@@ -43,25 +43,25 @@ void fresh_terminals(int count) {
 double run(transfer::Connection& head_office, const std::vector<std::unique_ptr<bench::DelayProxy>>& proxies,
            int terminals, int parallel) {
     fresh_terminals(terminals);
-    zendrel_test::RecordingConsole console;
+    zendrel_test::RecordingOutput output;
     for (int k = 0; k < terminals; ++k) {
         std::string address = "127.0.0.1/" + std::to_string(proxies[static_cast<size_t>(k)]->port());
-        console.terminals.push_back({address, bench::kMachine, std::string(bench::kStore) + ",[" + address + "]"});
-        console.checked_terminals.insert(k);
+        output.terminals.push_back({address, bench::kMachine, std::string(bench::kStore) + ",[" + address + "]"});
+        output.checked_terminals.insert(k);
     }
-    console.checked_categories = {0};
-    console.mode = transfer::TransferMode::Full;
-    console.key = transfer::KeyMode::Both;
-    console.path = kPath;
+    output.checked_categories = {0};
+    output.mode = transfer::TransferMode::Full;
+    output.key = transfer::KeyMode::Both;
+    output.path = kPath;
     transfer::RunSettings settings = zendrel_test::test_run_settings();
     settings.parallel_terminals = parallel;
     auto started = Clock::now();
-    transfer::Transfer transfer(head_office, settings, console);
+    transfer::Transfer transfer(head_office, settings, output);
     transfer.run();
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (transfer.finished_terminals() != terminals) {
         std::fprintf(stderr, "fleet_bench: %d of %d terminals finished\n", transfer.finished_terminals(), terminals);
-        for (const std::string& detail : console.details) std::fprintf(stderr, "  %s\n", detail.c_str());
+        for (const std::string& detail : output.details) std::fprintf(stderr, "  %s\n", detail.c_str());
     }
     return seconds;
 }

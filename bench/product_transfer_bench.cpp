@@ -19,7 +19,7 @@
 #include "tests/support/test_databases.h"
 #include "transfer/database/connection.h"
 #include "transfer/merchandise/merchandise.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 #include "transfer/schema_upgrade.h"
 
 namespace {
@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
         std::printf("head office: %d products loaded in %.2f s (databases under %s)\n", count, load,
                     zendrel_test::server_base().c_str());
 
-        zendrel_test::RecordingConsole console;
-        console.mode = transfer::TransferMode::Full;
-        console.key = transfer::KeyMode::Both;
+        zendrel_test::RecordingOutput output;
+        output.mode = transfer::TransferMode::Full;
+        output.key = transfer::KeyMode::Both;
         transfer::RunSettings settings = zendrel_test::test_run_settings();
         transfer::RunContext context{0, zendrel_test::server_address(1), kMachine, kStore, true,
-                                     *head_office, *terminal, console, settings};
+                                     *head_office, *terminal, output, settings};
 
         double full = seconds_of(context, transfer::merchandise::send_products);
         long memory_kb = peak_memory_kb();
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         std::printf("peak memory:    %.1f MB (target <= 200 MB at 100000 products)\n", memory_kb / 1024.0);
 
         // A thousand rows take a fraction of a second, so the changes-only figures are the median of a few rounds.
-        console.mode = transfer::TransferMode::Changes;
+        output.mode = transfer::TransferMode::Changes;
         std::vector<double> changes_runs, floor_runs;
         for (int round = 0; round < kRounds; ++round) {
             queue_changes(*head_office, count);
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
                     kChangedProducts, changes, kChangedProducts / changes, changes_floor, changes / changes_floor,
                     kRounds);
         std::printf("peak memory:    %.1f MB after all rounds\n", peak_memory_kb() / 1024.0);
-        for (const std::string& line : console.lines)
+        for (const std::string& line : output.lines)
             if (line.find("Data Error") != std::string::npos) std::printf("unexpected: %s\n", line.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "product_transfer_bench: %s\n", error.what());

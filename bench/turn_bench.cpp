@@ -30,12 +30,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTestServerPort = 3051;
 
 // With -v every activity-log line is printed with the round trips seen so far, to show where they go.
-struct TracingConsole : zendrel_test::RecordingConsole {
+struct TracingConsole : zendrel_test::RecordingOutput {
     const bench::DelayProxy* proxy = nullptr;
     bool verbose = false;
     void log(const std::string& line) override {
         if (verbose) std::printf("    %5ld  %s\n", proxy->round_trips(), line.c_str());
-        RecordingConsole::log(line);
+        RecordingOutput::log(line);
     }
 };
 bool verbose = false;
@@ -48,31 +48,31 @@ struct Measure {
 // One run of `categories` against the terminal behind `proxy`.
 Measure turn(bench::DelayProxy& proxy, transfer::Connection& head_office, const zendrel_test::TestDatabase& terminal,
              const std::set<int>& categories, transfer::TransferMode mode = transfer::TransferMode::Changes) {
-    TracingConsole console;
-    console.proxy = &proxy;
-    console.verbose = verbose;
+    TracingConsole output;
+    output.proxy = &proxy;
+    output.verbose = verbose;
     std::string address = "127.0.0.1/" + std::to_string(proxy.port());
-    console.terminals.push_back({address, bench::kMachine, std::string(bench::kStore) + ",[" + address + "]"});
-    console.checked_terminals.insert(0);
-    console.checked_categories = categories;
-    console.mode = mode;
-    console.key = transfer::KeyMode::Both;
-    console.path = terminal.path();
+    output.terminals.push_back({address, bench::kMachine, std::string(bench::kStore) + ",[" + address + "]"});
+    output.checked_terminals.insert(0);
+    output.checked_categories = categories;
+    output.mode = mode;
+    output.key = transfer::KeyMode::Both;
+    output.path = terminal.path();
     proxy.reset_round_trips();
     auto started = Clock::now();
     Measure measured;
     {
         // The driver keeps the terminal's connection until it goes: its disconnection is part of the turn.
-        transfer::Transfer transfer(head_office, zendrel_test::test_run_settings(), console);
+        transfer::Transfer transfer(head_office, zendrel_test::test_run_settings(), output);
         transfer.run();
         if (transfer.finished_terminals() != 1) {
             std::fprintf(stderr, "turn_bench: the turn did not finish\n");
-            for (const std::string& detail : console.details) std::fprintf(stderr, "  %s\n", detail.c_str());
+            for (const std::string& detail : output.details) std::fprintf(stderr, "  %s\n", detail.c_str());
         }
     }
     measured = {std::chrono::duration<double>(Clock::now() - started).count(), proxy.round_trips()};
     if (verbose) std::printf("    %5ld  (disconnected)\n", proxy.round_trips());
-    for (const std::string& line : console.lines)
+    for (const std::string& line : output.lines)
         if (line.find("Data Error") != std::string::npos) std::fprintf(stderr, "unexpected: %s\n", line.c_str());
     return measured;
 }

@@ -26,7 +26,7 @@
 #include "tests/support/test_databases.h"
 #include "transfer/merchandise/merchandise.h"
 #include "transfer/merchandise/product_row_writer.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 #include "transfer/schema_upgrade.h"
 #include "transfer/shared/table_models.h"
 
@@ -87,15 +87,15 @@ void queue_changes(transfer::Connection& head_office, int products) {
 Measure push(bench::DelayProxy& proxy, transfer::Connection& head_office, ProductWritePath path,
              transfer::TransferMode mode) {
     ProxiedTerminal terminal(proxy);
-    zendrel_test::RecordingConsole console;
-    console.mode = mode;
-    console.key = transfer::KeyMode::Both;
+    zendrel_test::RecordingOutput output;
+    output.mode = mode;
+    output.key = transfer::KeyMode::Both;
     transfer::RunSettings settings = zendrel_test::test_run_settings();
     settings.classic_terminal_writes = path == ProductWritePath::Classic;
     transfer::RunContext context{0, "127.0.0.1", bench::kMachine, bench::kStore, true, head_office,
-                                 *terminal.link, console, settings};
+                                 *terminal.link, output, settings};
     Measure result = measure(proxy, [&] { transfer::merchandise::send_product_master(context); });
-    for (const std::string& line : console.lines)
+    for (const std::string& line : output.lines)
         if (line.find("Data Error") != std::string::npos) std::printf("unexpected: %s\n", line.c_str());
     return result;
 }
@@ -157,15 +157,15 @@ void report_verify(int count) {
     auto head_office = head_office_db.connect();
     bench::load_head_office(*head_office, count);
     ProxiedTerminal terminal(proxy);
-    zendrel_test::RecordingConsole console;
-    console.mode = transfer::TransferMode::Full;
-    console.key = transfer::KeyMode::Both;
+    zendrel_test::RecordingOutput output;
+    output.mode = transfer::TransferMode::Full;
+    output.key = transfer::KeyMode::Both;
     transfer::RunSettings settings = zendrel_test::test_run_settings();
     transfer::RunContext pushing{0, "127.0.0.1", bench::kMachine, bench::kStore, true, *head_office,
-                                 *terminal.link, console, settings};
+                                 *terminal.link, output, settings};
     Measure pushed = measure(proxy, [&] { transfer::merchandise::send_product_master(pushing); });
     transfer::RunContext verifying{0, "127.0.0.1", bench::kMachine, bench::kStore, true, *head_office,
-                                   *terminal.link, console, settings};
+                                   *terminal.link, output, settings};
     auto model = std::make_shared<transfer::ModelledTables>(verifying);
     verifying.terminal_tables = model;
     terminal.link->refuse_writes(true);

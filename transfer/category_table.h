@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer {
 
@@ -24,6 +24,9 @@ struct CategoryEntry {
 
 /// Every data category, in category order (which is also the order a terminal's turn runs them).
 const std::vector<CategoryEntry>& category_table();
+
+/// How many data categories there are; they are numbered 0 .. category_count() - 1.
+inline int category_count() { return static_cast<int>(category_table().size()); }
 
 /// The entry of category `number`, or nullptr for an unknown number.
 const CategoryEntry* category_entry(int number);

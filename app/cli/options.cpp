@@ -1,10 +1,9 @@
 #include "app/cli/options.h"
 
 #include <sstream>
+#include <stdexcept>
 
-#include "app/console/settings.h"
-#include "app/web/accounts.h"
-#include "app/web/console_settings.h"
+#include "app/core/settings.h"
 #include "transfer/category_table.h"
 
 namespace cli {
@@ -77,7 +76,7 @@ std::set<int> parse_categories(const std::string& text) {
     return categories;
 }
 
-Options parse(const std::vector<std::string>& arguments) {
+Options parse(const std::vector<std::string>& arguments, const OptionChecks& checks) {
     Options options;
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
@@ -109,8 +108,10 @@ Options parse(const std::vector<std::string>& arguments) {
                 options.json = true;
             else if (name == "--console-accounts")
                 options.console_accounts = true;
-            else
+            else if (name == "--version")
                 options.version = true;
+            else
+                throw std::logic_error("option " + name + " is listed but not handled");
             continue;
         }
         if (!takes_value(name)) {
@@ -144,26 +145,25 @@ Options parse(const std::vector<std::string>& arguments) {
                 parallel = std::stoi(*value, &used);
             } catch (const std::exception&) {
             }
-            if (used != value->size() || parallel < 1 || parallel > app::kMostParallelTerminals)
+            if (used != value->size() || parallel < 1 || parallel > core::kMostParallelTerminals)
                 throw UsageError("--parallel takes a number of terminals from 1 to " +
-                                 std::to_string(app::kMostParallelTerminals) + ", not '" + *value + "'");
+                                 std::to_string(core::kMostParallelTerminals) + ", not '" + *value + "'");
             options.parallel = parallel;
             options.parallel_given = true;
         } else if (name == "--watch") {
             options.watch_seconds = watch_period(*value);
         } else if (name == "--serve") {
-            try {
-                web::parse_listen_address(*value);
-            } catch (const std::invalid_argument& error) {
-                throw UsageError(error.what());
-            }
+            if (checks.listen_address_problem)
+                if (std::optional<std::string> problem = checks.listen_address_problem(*value))
+                    throw UsageError(*problem);
             options.serve = *value;
         } else if (name == "--console-account") {
             options.console_account = *value;
         } else if (name == "--remove-console-account") {
             options.remove_console_account = *value;
         } else if (name == "--role") {
-            if (!web::role_named(*value)) throw UsageError("--role takes viewer or operator, not '" + *value + "'");
+            if (checks.role_known && !checks.role_known(*value))
+                throw UsageError("--role takes viewer or operator, not '" + *value + "'");
             options.role = *value;
         }
         else if (name == "--mode") {
@@ -173,7 +173,7 @@ Options parse(const std::vector<std::string>& arguments) {
                 options.mode = transfer::TransferMode::Changes;
             else
                 throw UsageError("--mode takes full or changes, not '" + *value + "'");
-        } else {
+        } else if (name == "--key-mode") {
             if (*value == "number")
                 options.key_mode = transfer::KeyMode::ProductNumber;
             else if (*value == "barcode")
@@ -182,6 +182,8 @@ Options parse(const std::vector<std::string>& arguments) {
                 options.key_mode = transfer::KeyMode::Both;
             else
                 throw UsageError("--key-mode takes number, barcode or both, not '" + *value + "'");
+        } else {
+            throw std::logic_error("option " + name + " is listed but not handled");
         }
     }
     if (options.terminals.empty()) throw UsageError("--terminals takes all, none or machine numbers");

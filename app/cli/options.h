@@ -1,13 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "transfer/console.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
+#include "transfer/run_output.h"
 
 namespace cli {
 
@@ -46,8 +47,17 @@ struct Options {
     bool manages_accounts() const { return console_account || remove_console_account || console_accounts; }
 };
 
-/// Reads the arguments (without the program name). "--opt VALUE" and "--opt=VALUE" are the same.
-Options parse(const std::vector<std::string>& arguments);
+/// What only the fleet console knows of its own options; the program that joins the two hands them in.
+struct OptionChecks {
+    /// Whether a console account may have this role.
+    std::function<bool(const std::string& role)> role_known;
+    /// Why `--serve` cannot listen on this [ADDR:]PORT, or nothing when it can.
+    std::function<std::optional<std::string>(const std::string& listen)> listen_address_problem;
+};
+
+/// Reads the arguments (without the program name). "--opt VALUE" and "--opt=VALUE" are the same. An option this
+/// program lists but does not handle is a fault of the program: std::logic_error.
+Options parse(const std::vector<std::string>& arguments, const OptionChecks& checks = {});
 
 /// "all", "none" or a comma list of category numbers of the category table.
 std::set<int> parse_categories(const std::string& text);

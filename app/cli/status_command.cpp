@@ -1,108 +1,16 @@
 #include "app/cli/status_command.h"
 
-#include <algorithm>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "app/cli/terminal_selection.h"
-#include "app/console/startup.h"
+#include "app/core/startup.h"
+#include "app/core/status_document.h"
 
 namespace cli {
-namespace {
-
-// "2026-12-17T14:03:07+08:00" as "2026-12-17 14:03:07": the table shows the terminal's own clock time.
-std::string local_moment(const std::string& with_offset) {
-    std::string moment = with_offset.substr(0, 19);
-    std::replace(moment.begin(), moment.end(), 'T', ' ');
-    return moment;
-}
-
-// "PRODUCT_TEMP" as "PRODUCT": a column heading.
-std::string queue_heading(const std::string& table) { return table.substr(0, table.rfind("_TEMP")); }
-
-nlohmann::json turn_json(const std::optional<app::HistoryTurn>& turn) {
-    if (!turn) return nullptr;
-    nlohmann::json json = {{"run_started", turn->run_started},
-                           {"run_ended", turn->run_ended},
-                           {"mode", turn->mode},
-                           {"address", turn->address},
-                           {"rows_sent", turn->sent},
-                           {"rows_refused", turn->refused},
-                           {"rows_skipped", turn->skipped},
-                           {"seconds", turn->seconds},
-                           {"tool_version", turn->tool_version}};
-    if (!turn->reason.empty()) json["reason"] = turn->reason;
-    return json;
-}
-
-}  // namespace
-
-std::string status_table(const std::vector<app::TerminalStatus>& statuses, const std::string& history_problem) {
-    // Above the table, so that "never" below is not read as "never fed" when the history could not say.
-    std::string text;
-    if (!history_problem.empty())
-        text = "RUN HISTORY UNREADABLE, turns not shown (\"never\" means unknown): " + history_problem + "\n";
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> heading = {"MCH_NO", "ADDRESS", "LAST FINISHED", "MODE", "WAITING"};
-    for (const transfer::ChangeQueue& queue : transfer::change_queues()) heading.push_back(queue_heading(queue.table));
-    heading.push_back("LAST FAILURE");
-    rows.push_back(heading);
-    for (const app::TerminalStatus& status : statuses) {
-        const auto& finished = status.history.last_finished;
-        const auto& failure = status.history.last_failure;
-        std::vector<std::string> row = {status.machine_number.empty() ? "-" : status.machine_number,
-                                        status.address,
-                                        finished ? local_moment(finished->run_ended) : "never",
-                                        finished ? finished->mode : "-", std::to_string(status.waiting())};
-        for (int waiting : status.backlog) row.push_back(std::to_string(waiting));
-        row.push_back(failure ? local_moment(failure->run_ended) + " " + failure->reason : "-");
-        rows.push_back(std::move(row));
-    }
-    // Columns as wide as their widest text; counts right-aligned; the failure's reason runs to the line's
-    // end.
-    const size_t first_count = 4, last_count = heading.size() - 2;
-    std::vector<size_t> widths(heading.size(), 0);
-    for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) line += "  ";
-            std::string padding(widths[i] - row[i].size(), ' ');
-            if (i >= first_count && i <= last_count)
-                line += padding + row[i];
-            else if (i + 1 < row.size())
-                line += row[i] + padding;
-            else
-                line += row[i];
-        }
-        text += line + "\n";
-    }
-    return text;
-}
-
-std::string status_json(const std::vector<app::TerminalStatus>& statuses, const std::string& history_problem) {
-    nlohmann::json terminals = nlohmann::json::array();
-    for (const app::TerminalStatus& status : statuses) {
-        nlohmann::json backlog = nlohmann::json::object();
-        const std::vector<transfer::ChangeQueue>& queues = transfer::change_queues();
-        for (size_t i = 0; i < queues.size(); ++i) backlog[queues[i].table] = status.backlog.at(i);
-        terminals.push_back({{"machine_number", status.machine_number},
-                             {"address", status.address},
-                             {"last_finished", turn_json(status.history.last_finished)},
-                             {"last_failure", turn_json(status.history.last_failure)},
-                             {"waiting", status.waiting()},
-                             {"backlog", backlog}});
-    }
-    nlohmann::json problem = history_problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(history_problem);
-    return nlohmann::json{{"history_problem", problem}, {"terminals", terminals}}.dump(2, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace) +
-           "\n";
-}
 
 int show_status(const Options& options, const std::filesystem::path& config_dir) {
-    app::AutomaticMode mode = options.local ? app::AutomaticMode::Local : app::AutomaticMode::Interactive;
-    app::Session session = app::start_session(config_dir, mode, [](const std::string& notice) {
+    core::AutomaticMode mode = options.local ? core::AutomaticMode::Local : core::AutomaticMode::Interactive;
+    core::Session session = core::start_session(config_dir, mode, [](const std::string& notice) {
         std::cerr << "zendrel-cli: " << notice << std::endl;
     });
     std::vector<transfer::TerminalEntry> chosen;
@@ -110,12 +18,13 @@ int show_status(const Options& options, const std::filesystem::path& config_dir)
         chosen.push_back(session.terminals.at(static_cast<size_t>(index)));
     std::string history_problem;
     // The history lies beside the run lock, in the settings' state folder.
-    std::vector<app::TerminalStatus> statuses =
-        app::terminal_statuses(*session.head_office, chosen, app::state_dir(config_dir), history_problem);
+    std::vector<core::TerminalStatus> statuses =
+        core::terminal_statuses(*session.head_office, chosen, core::state_dir(config_dir), history_problem);
     if (!history_problem.empty())
         std::cerr << "zendrel-cli: the run history cannot be read, so no turn is shown: " << history_problem
                   << std::endl;
-    std::cout << (options.json ? status_json(statuses, history_problem) : status_table(statuses, history_problem))
+    std::cout << (options.json ? core::status_json(statuses, history_problem)
+                           : core::status_table(statuses, history_problem))
               << std::flush;
     return 0;
 }

@@ -2,7 +2,7 @@
 
 namespace cli {
 
-std::set<int> chosen_terminals(const Options& options, const app::Session& session) {
+std::set<int> chosen_terminals(const Options& options, const core::Session& session) {
     std::set<int> checked;
     if (options.terminals == "none") return checked;
     if (options.terminals == "all") {
@@ -18,7 +18,7 @@ std::set<int> chosen_terminals(const Options& options, const app::Session& sessi
             }
         }
         if (!found)
-            throw app::StartupError("no terminal with machine number " + wanted +
+            throw core::StartupError("no terminal with machine number " + wanted +
                                         " in MCH_ITEM of the head-office "
                                         "database " +
                                         session.connections.head_office.database,

@@ -8,11 +8,10 @@
 #include <map>
 #include <thread>
 
-#include "app/console/live_state.h"
-#include "app/console/startup.h"
+#include "app/core/startup.h"
+#include "transfer/database/printable.h"
 #include "transfer/database/text_util.h"
 #include "transfer/run/head_office_pool.h"
-#include "transfer/shared/printable.h"
 #include "transfer/watch/queued_changes.h"
 #include "transfer/watch/retry_backoff.h"
 
@@ -71,14 +70,19 @@ public:
           probes_(setup_.session.connections.terminal),
           head_office_pool_(setup_.session.connections.head_office),
           codec_(setup_.session.settings.text_encoding) {
-        turn_options_ = setup_.options;
-        turn_options_.mode = transfer::TransferMode::Changes;
-        settings_ = app::run_settings(setup_.session.settings, setup_.session.connections);
-        settings_.parallel_terminals =
-            setup_.options.parallel_given ? setup_.options.parallel : kWatchParallelTerminals;
+        turn_output_ = setup_.output;
+        turn_output_.mode = transfer::TransferMode::Changes;
+        plan_.program = "zendrel-cli --watch";
+        plan_.parallel_terminals = setup_.options.parallel_given ? setup_.options.parallel : kWatchParallelTerminals;
         // Whatever the head office queues after this turn's read is found by the next period's question, at
         // most one period later, so the member queue is not waited for on each turn.
-        settings_.member_queue_pause_ms = 0;
+        plan_.wait_for_member_queue = false;
+        // A turn's report tells of the lines lost since the last one.
+        plan_.log_lines_lost = [this] {
+            bool lost = setup_.log_file.lost_lines() > log_lines_lost_before_;
+            log_lines_lost_before_ = setup_.log_file.lost_lines();
+            return lost;
+        };
     }
 
     int run() {
@@ -99,8 +103,9 @@ private:
     // The turns' head-office connections, kept from one turn to the next: a round of many terminals then opens
     // none, and the first opens at most one per terminal in flight.
     transfer::HeadOfficePool head_office_pool_;
-    Options turn_options_;
-    transfer::RunSettings settings_;
+    core::HeadlessOptions turn_output_;
+    core::RunPlan plan_;
+    int log_lines_lost_before_ = 0;
     transfer::TextCodec codec_;
     std::set<int> answered_;  // failing terminals whose probe answered: they join the next turn
     std::map<std::string, Clock::time_point> looked_up_;  // queued machine numbers MCH_ITEM lacked, and when
@@ -173,11 +178,11 @@ private:
         choose(queued, terminals, categories);
         if (terminals.empty()) return;
 
-        std::unique_ptr<app::RunLock> lock;
+        std::unique_ptr<core::RunLock> lock;
         try {
             lock = setup_.take_lock();
             lock_held_noted_ = false;
-        } catch (const app::RunLockHeld& held) {
+        } catch (const core::RunLockHeld& held) {
             if (!lock_held_noted_) note(std::string(held.what()) + "; waiting for the next period", true);
             lock_held_noted_ = true;
             return;
@@ -185,20 +190,18 @@ private:
             note(error.what(), true);
             return;
         }
-        CliConsole console(setup_.session.terminals, terminals, categories, turn_options_, setup_.path,
-                           setup_.log_file);
-        transfer::RunSettings settings = settings_;
-        app::LiveStateFile live(app::state_dir(setup_.session.config_dir), "zendrel-cli --watch", "transfer");
-        settings.progress = &live;
-        transfer::Transfer transfer(*setup_.session.head_office, settings, console);
-        transfer.watch(setup_.stop);
-        transfer.share_head_office(head_office_pool_);
-        transfer.run();
+        core::HeadlessOutput output(setup_.session.terminals, terminals, categories, turn_output_, setup_.path,
+                                    setup_.log_file);
+        core::RunAssembly run(setup_.session.settings, setup_.session.connections,
+                              core::state_dir(setup_.session.config_dir), plan_, *setup_.session.head_office, output,
+                              setup_.keep);
+        run.share_head_office(head_office_pool_);
+        core::RunOutcome outcome = run.run(setup_.stop);
         lock.reset();
-        setup_.report(transfer, console.activity());
-        console.print_summary(transfer.record());
-        settle(transfer.record());
-        if (transfer.head_office_lost()) setup_.session.head_office.reset();
+        setup_.report(outcome);
+        output.print_summary(outcome.record);
+        settle(outcome.record);
+        if (outcome.head_office_lost) setup_.session.head_office.reset();
     }
 
     // The terminals with queued entries that --terminals allows and that are not backing off, and the union of
@@ -253,7 +256,7 @@ private:
         if (!unknown) return;
         std::vector<transfer::TerminalEntry> now;
         try {
-            now = app::machine_table(*setup_.session.head_office);
+            now = core::machine_table(*setup_.session.head_office);
         } catch (const std::exception& error) {
             note("cannot read the terminal list MCH_ITEM again: " + readable(error.what()), true);
             return;

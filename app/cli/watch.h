@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/cli_console.h"
 #include "app/cli/options.h"
-#include "app/console/run_lock.h"
-#include "app/console/startup.h"
+#include "app/core/headless_output.h"
+#include "app/core/history_writer.h"
+#include "app/core/log_file.h"
+#include "app/core/run_assembly.h"
+#include "app/core/run_lock.h"
+#include "app/core/startup.h"
 #include "transfer/run/run.h"
 
 namespace cli {
@@ -20,18 +23,20 @@ inline constexpr int kWatchParallelTerminals = 20;
 
 /// What continuous mode works with; everything is owned by the caller and outlives the call.
 struct WatchSetup {
-    app::Session& session;
-    const Options& options;          ///< watch_seconds is set; mode and the member queue's pause are overridden
+    core::Session& session;
+    const Options& options;          ///< watch_seconds is set
+    core::HeadlessOptions output;    ///< what each turn's output shows; its mode is overridden (changes only)
     std::set<int> terminals;         ///< --terminals: the list positions it may serve
     std::set<int> categories;        ///< --categories: the data categories it may send
     std::string path;                ///< terminal database path
-    LogFile& log_file;
+    core::LogFile& log_file;
     const transfer::StopRequest& stop;
-    /// Takes the settings folder's run lock; throws app::RunLockHeld when another run holds it.
-    std::function<std::unique_ptr<app::RunLock>()> take_lock;
-    /// Called after every turn with the turn's run and its activity lines (writes --report when given, with the
-    /// turn's exit status, and the history).
-    std::function<void(const transfer::Transfer&, const std::vector<std::string>&)> report;
+    /// Takes the settings folder's run lock; throws core::RunLockHeld when another run holds it.
+    std::function<std::unique_ptr<core::RunLock>()> take_lock;
+    /// Where each turn goes in the run history.
+    core::HistoryKeeper keep;
+    /// Called after every turn with how it ended (writes --report when given).
+    std::function<void(const core::RunOutcome&)> report;
 };
 
 /// Continuous mode: every watch_seconds one head-office statement finds the terminals with queued changes; those

@@ -6,28 +6,42 @@
 #include <iostream>
 #include <string>
 
-#include "app/console/folders.h"
+#include "app/core/folders.h"
 #include "app/web/accounts.h"
 
 namespace web {
 namespace {
 
-// One line of standard input; on a terminal without echo, so the password never shows on the screen.
-std::string read_password(const char* prompt) {
-    bool terminal = ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::cerr << prompt << std::flush;
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
+// Echo off for as long as it lives, when standard input is a terminal; back on however the reading ends.
+class EchoOff {
+public:
+    EchoOff() : terminal_(::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+        if (!terminal_) return;
+        termios quiet = saved_;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    ~EchoOff() {
+        if (terminal_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+    bool terminal() const { return terminal_; }
+
+private:
+    termios saved_{};
+    bool terminal_;
+};
+
+// One line of standard input; on a terminal without echo, so the password never shows on the screen.
+std::string read_password(const char* prompt) {
     std::string password;
-    std::getline(std::cin, password);
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::cerr << std::endl;
+    {
+        EchoOff echo_off;
+        if (echo_off.terminal()) std::cerr << prompt << std::flush;
+        std::getline(std::cin, password);
+        if (echo_off.terminal()) std::cerr << std::endl;
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return password;
@@ -35,24 +49,26 @@ std::string read_password(const char* prompt) {
 
 }  // namespace
 
-int manage_accounts(const cli::Options& options, const std::filesystem::path& config_dir) {
+int manage_accounts(const AccountCommand& command, const std::filesystem::path& config_dir) {
     try {
-        app::require_config_dir(config_dir);
-        Accounts accounts(app::state_dir(config_dir) / Accounts::kFileName);
-        if (options.console_account) {
+        core::require_config_dir(config_dir);
+        Accounts accounts(core::state_dir(config_dir) / Accounts::kFileName);
+        if (command.save) {
+            std::optional<Role> role = role_named(command.role.value_or(""));
+            if (!role) throw AccountError("a console account needs the role viewer or operator");
             std::string password = read_password("password: ");
             if (::isatty(STDIN_FILENO) && read_password("again: ") != password)
                 throw AccountError("the two passwords differ");
-            accounts.set(*options.console_account, *role_named(*options.role), password);
-            std::cerr << "zendrel-cli: console account " << *options.console_account << " (" << *options.role
+            accounts.set(*command.save, *role, password);
+            std::cerr << "zendrel-cli: console account " << *command.save << " (" << *command.role
                       << ") saved" << std::endl;
         }
-        if (options.remove_console_account) {
-            if (!accounts.remove(*options.remove_console_account))
-                throw AccountError("there is no console account " + *options.remove_console_account);
-            std::cerr << "zendrel-cli: console account " << *options.remove_console_account << " removed" << std::endl;
+        if (command.remove) {
+            if (!accounts.remove(*command.remove))
+                throw AccountError("there is no console account " + *command.remove);
+            std::cerr << "zendrel-cli: console account " << *command.remove << " removed" << std::endl;
         }
-        if (options.console_accounts)
+        if (command.list)
             for (const auto& [name, role] : accounts.list()) std::cout << name << "\t" << role_name(role) << "\n";
         return 0;
     } catch (const std::exception& error) {

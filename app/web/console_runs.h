@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console/settings.h"
+#include "app/core/settings.h"
 #include "transfer/run/run.h"
 
 namespace web {
@@ -33,8 +33,8 @@ struct RunBusy : std::runtime_error {
 /// What the console needs to start runs: the settings, the terminal database path, and the service's own access
 /// code (the systemd credential or file; never typed into a page).
 struct RunEnvironment {
-    app::AppSettings settings;
-    app::ConnectionConfig connections;
+    core::AppSettings settings;
+    core::ConnectionConfig connections;
     std::string terminal_database_path;
     std::string access_code;
     std::filesystem::path state_dir;

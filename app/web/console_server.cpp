@@ -7,10 +7,10 @@
 #include <map>
 #include <sstream>
 
-#include "app/cli/status_command.h"
-#include "app/console/live_state.h"
-#include "app/console/run_history.h"
-#include "app/console/run_reports.h"
+#include "app/core/status_document.h"
+#include "app/core/live_state.h"
+#include "app/core/run_history.h"
+#include "app/core/run_reports.h"
 #include "app/web/fleet_document.h"
 #include "app/web/web_assets.h"
 #include "transfer/category_table.h"
@@ -76,7 +76,7 @@ std::string change_stamp(const std::filesystem::path& state_dir) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(state_dir, error)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(app::kRunHistoryFile, 0) != 0 && name.rfind(app::kLiveStatePrefix, 0) != 0) continue;
+        if (name.rfind(core::kRunHistoryFile, 0) != 0 && name.rfind(core::kLiveStatePrefix, 0) != 0) continue;
         std::error_code ignored;
         auto written = std::filesystem::last_write_time(entry.path(), ignored).time_since_epoch().count();
         stamp += name + ":" + std::to_string(written) + ":" + std::to_string(entry.file_size(ignored)) + ";";
@@ -354,7 +354,7 @@ void ConsoleServer::metrics(const httplib::Request& request, httplib::Response& 
         }
     }
     FleetSnapshot fleet = fleet_.snapshot();
-    response.set_content(metrics_.text(fleet.statuses, app::read_latest_verifications(fleet_.state_dir()),
+    response.set_content(metrics_.text(fleet.statuses, core::read_latest_verifications(fleet_.state_dir()),
                                        fleet_.backlog_reads()),
                          "text/plain; version=0.0.4; charset=utf-8");
 }
@@ -432,7 +432,7 @@ void ConsoleServer::routes() {
     }));
     server.Get("/api/status", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
         FleetSnapshot fleet = fleet_.snapshot();
-        answer_text(response, cli::status_json(fleet.statuses, fleet.history_problem),
+        answer_text(response, core::status_json(fleet.statuses, fleet.history_problem),
                     "application/json; charset=utf-8");
     }));
     server.Get("/api/fleet", viewer([this](const Session&, const httplib::Request&, httplib::Response& response) {
@@ -450,7 +450,7 @@ void ConsoleServer::routes() {
         answer(response, 200, document);
     }));
     server.Get(R"(/api/runs/(\d{1,18}))", viewer([this](const Session&, const httplib::Request& request, httplib::Response& response) {
-        std::optional<app::HistoryRun> run = app::read_run(fleet_.state_dir(), std::stoll(request.matches[1].str()));
+        std::optional<core::HistoryRun> run = core::read_run(fleet_.state_dir(), std::stoll(request.matches[1].str()));
         if (!run) return fail(response, 404, "no run " + request.matches[1].str() + " in the history");
         response.set_content(run->report, "application/json; charset=utf-8");
     }));

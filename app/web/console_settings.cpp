@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/console/ini_file.h"
+#include "app/core/ini_file.h"
 
 namespace web {
 
@@ -41,7 +41,7 @@ ListenAddress parse_listen_address(const std::string& text) {
 
 ConsoleSettings read_console_settings(const std::filesystem::path& config_dir) {
     ConsoleSettings settings;
-    app::IniFile ini = app::IniFile::load(config_dir / "zendrel.ini");
+    core::IniFile ini = core::IniFile::load(config_dir / "zendrel.ini");
     settings.certificate = ini.get("console", "Certificate", "");
     settings.private_key = ini.get("console", "PrivateKey", "");
     std::string proxy = ini.get("console", "BehindProxy", "no");
@@ -53,7 +53,7 @@ ConsoleSettings read_console_settings(const std::filesystem::path& config_dir) {
     }
     settings.chart_js = ini.get("console", "ChartJs", settings.chart_js);
     settings.metrics_token =
-        app::IniFile::load(config_dir / "dbxconnections.ini").get("Console", "MetricsToken", "");
+        core::IniFile::load(config_dir / "dbxconnections.ini").get("Console", "MetricsToken", "");
     return settings;
 }
 

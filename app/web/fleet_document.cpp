@@ -1,7 +1,7 @@
 #include "app/web/fleet_document.h"
 
-#include "app/console/live_state.h"
-#include "app/console/run_reports.h"
+#include "app/core/live_state.h"
+#include "app/core/run_reports.h"
 #include "transfer/category_table.h"
 #include "transfer/database/text_util.h"
 #include "transfer/shared/queue_backlog.h"
@@ -19,7 +19,7 @@ nlohmann::json parsed(const std::string& text) {
 }
 
 // A turn as the pages show it; the rows per category only where one terminal's turns are listed.
-nlohmann::json turn_json(const app::HistoryTurn& turn, bool with_categories) {
+nlohmann::json turn_json(const core::HistoryTurn& turn, bool with_categories) {
     nlohmann::json json = {{"started", turn.run_started}, {"ended", turn.run_ended}, {"mode", turn.mode},
                            {"status", turn.status},       {"sent", turn.sent},      {"refused", turn.refused},
                            {"skipped", turn.skipped},     {"seconds", turn.seconds}};
@@ -28,18 +28,18 @@ nlohmann::json turn_json(const app::HistoryTurn& turn, bool with_categories) {
     return json;
 }
 
-nlohmann::json optional_turn(const std::optional<app::HistoryTurn>& turn) {
+nlohmann::json optional_turn(const std::optional<core::HistoryTurn>& turn) {
     return turn ? turn_json(*turn, false) : nlohmann::json();
 }
 
-std::string state_of(const app::TerminalStatus& status, bool backlog_known) {
+std::string state_of(const core::TerminalStatus& status, bool backlog_known) {
     if (status.history.last_failure) return "failing";
     if (!status.history.last_finished) return "never_fed";
     if (!backlog_known) return "not_compared";
     return status.waiting() > 0 ? "changes_waiting" : "in_sync";
 }
 
-nlohmann::json verification_json(const app::HistoryVerification& verification, bool with_samples) {
+nlohmann::json verification_json(const core::HistoryVerification& verification, bool with_samples) {
     nlohmann::json tables = nlohmann::json::array();
     nlohmann::json differences = parsed(verification.differences);
     if (differences.is_array())
@@ -53,9 +53,9 @@ nlohmann::json verification_json(const app::HistoryVerification& verification, b
     return {{"ended", verification.ended}, {"in_sync", verification.in_sync}, {"tables", tables}};
 }
 
-nlohmann::json terminal_json(const transfer::TerminalEntry& entry, const app::TerminalStatus& status,
-                             bool backlog_known, const std::map<std::string, app::HistoryVerification>& verifications,
-                             const std::map<std::string, app::TerminalInFlight>& in_flight, const FleetSource& source) {
+nlohmann::json terminal_json(const transfer::TerminalEntry& entry, const core::TerminalStatus& status,
+                             bool backlog_known, const std::map<std::string, core::HistoryVerification>& verifications,
+                             const std::map<std::string, core::TerminalInFlight>& in_flight, const FleetSource& source) {
     nlohmann::json backlog = nlohmann::json::object();
     const auto& queues = transfer::change_queues();
     for (size_t i = 0; i < queues.size() && i < status.backlog.size(); ++i) backlog[queues[i].table] = status.backlog[i];
@@ -79,22 +79,22 @@ nlohmann::json terminal_json(const transfer::TerminalEntry& entry, const app::Te
     return json;
 }
 
-std::map<std::string, app::TerminalInFlight> terminals_in_flight(const std::filesystem::path& state_dir) {
-    std::map<std::string, app::TerminalInFlight> in_flight;
-    for (const app::LiveRun& run : app::read_live_runs(state_dir))
-        for (const app::TerminalInFlight& terminal : run.terminals) in_flight[terminal.machine_number] = terminal;
+std::map<std::string, core::TerminalInFlight> terminals_in_flight(const std::filesystem::path& state_dir) {
+    std::map<std::string, core::TerminalInFlight> in_flight;
+    for (const core::LiveRun& run : core::read_live_runs(state_dir))
+        for (const core::TerminalInFlight& terminal : run.terminals) in_flight[terminal.machine_number] = terminal;
     return in_flight;
 }
 
 }  // namespace
 
 nlohmann::json fleet_document(const FleetSnapshot& fleet, const FleetSource& source) {
-    const auto verifications = app::read_latest_verifications(source.state_dir());
+    const auto verifications = core::read_latest_verifications(source.state_dir());
     const auto in_flight = terminals_in_flight(source.state_dir());
     nlohmann::json terminals = nlohmann::json::array();
     int failing = 0, with_backlog = 0, waiting = 0;
     for (size_t i = 0; i < fleet.statuses.size(); ++i) {
-        const app::TerminalStatus& status = fleet.statuses[i];
+        const core::TerminalStatus& status = fleet.statuses[i];
         failing += status.history.last_failure ? 1 : 0;
         with_backlog += status.waiting() > 0 ? 1 : 0;
         waiting += status.waiting();
@@ -112,22 +112,22 @@ std::optional<nlohmann::json> terminal_document(FleetSource& source, const std::
     FleetSnapshot fleet = source.snapshot();
     std::string_view wanted = transfer::without_trailing_blanks(machine_number);
     for (size_t i = 0; i < fleet.statuses.size(); ++i) {
-        const app::TerminalStatus& status = fleet.statuses[i];
+        const core::TerminalStatus& status = fleet.statuses[i];
         if (transfer::without_trailing_blanks(status.machine_number) != wanted) continue;
-        const auto verifications = app::read_latest_verifications(source.state_dir());
+        const auto verifications = core::read_latest_verifications(source.state_dir());
         nlohmann::json document =
             terminal_json(fleet.terminals[i], status, fleet.backlog_known, verifications,
                           terminals_in_flight(source.state_dir()), source);
         auto verified = verifications.find(status.machine_number);
         if (verified != verifications.end()) document["verification"] = verification_json(verified->second, true);
         nlohmann::json turns = nlohmann::json::array(), failures = nlohmann::json::array();
-        for (const app::HistoryTurn& turn : app::read_turns_of(source.state_dir(), status.machine_number, kTurnsShown)) {
+        for (const core::HistoryTurn& turn : core::read_turns_of(source.state_dir(), status.machine_number, kTurnsShown)) {
             turns.push_back(turn_json(turn, true));
             if (turn.status == "failed") failures.push_back(turn_json(turn, false));
         }
         document["turns"] = turns;
         document["failures"] = failures;
-        document["activity"] = app::read_activity_of(source.state_dir(), status.address, kActivityRuns);
+        document["activity"] = core::read_activity_of(source.state_dir(), status.address, kActivityRuns);
         if (!fleet.problem.empty()) document["problem"] = fleet.problem;
         return document;
     }
@@ -136,7 +136,7 @@ std::optional<nlohmann::json> terminal_document(FleetSource& source, const std::
 
 nlohmann::json runs_document(const std::filesystem::path& state_dir) {
     nlohmann::json runs = nlohmann::json::array();
-    for (const app::HistoryRun& run : app::read_runs(state_dir, kRunsShown))
+    for (const core::HistoryRun& run : core::read_runs(state_dir, kRunsShown))
         runs.push_back({{"id", run.id},
                         {"started", run.started},
                         {"ended", run.ended},
@@ -148,9 +148,9 @@ nlohmann::json runs_document(const std::filesystem::path& state_dir) {
                         {"failed", run.failed},
                         {"skipped", run.skipped}});
     nlohmann::json live = nlohmann::json::array();
-    for (const app::LiveRun& run : app::read_live_runs(state_dir)) {
+    for (const core::LiveRun& run : core::read_live_runs(state_dir)) {
         nlohmann::json terminals = nlohmann::json::array();
-        for (const app::TerminalInFlight& terminal : run.terminals)
+        for (const core::TerminalInFlight& terminal : run.terminals)
             terminals.push_back({{"machine_number", terminal.machine_number},
                                  {"address", terminal.address},
                                  {"category", terminal.category},

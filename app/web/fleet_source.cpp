@@ -1,8 +1,8 @@
 #include "app/web/fleet_source.h"
 
-#include "app/console/startup.h"
+#include "app/core/startup.h"
 #include "transfer/database/text_util.h"
-#include "transfer/shared/printable.h"
+#include "transfer/database/printable.h"
 
 namespace web {
 namespace {
@@ -34,7 +34,7 @@ void FleetSource::refresh() {
     backlog_read_ = now;
     try {
         if (now - terminals_read_ >= kTerminalsFresh) {
-            terminals_ = app::machine_table(connection());
+            terminals_ = core::machine_table(connection());
             terminals_read_ = now;
         }
         ++backlog_reads_;
@@ -67,7 +67,7 @@ FleetSnapshot FleetSource::snapshot() {
         std::lock_guard<std::mutex> guard(codec_mutex_);
         return codec_;
     }();
-    fleet.statuses = app::terminal_statuses(backlog, codec, fleet.terminals, state_dir_, fleet.history_problem);
+    fleet.statuses = core::terminal_statuses(backlog, codec, fleet.terminals, state_dir_, fleet.history_problem);
     if (!fleet.history_problem.empty())
         fleet.problem += (fleet.problem.empty() ? "" : "; ") + std::string("the run history cannot be read: ") +
                          fleet.history_problem;

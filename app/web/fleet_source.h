@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console/settings.h"
-#include "app/console/terminal_status.h"
+#include "app/core/settings.h"
+#include "app/core/terminal_status.h"
 #include "transfer/database/connection.h"
 
 namespace web {
@@ -18,7 +18,7 @@ namespace web {
 /// The fleet at one moment: the terminal list and, in the same order, where each terminal stands.
 struct FleetSnapshot {
     std::vector<transfer::TerminalEntry> terminals;  ///< database bytes
-    std::vector<app::TerminalStatus> statuses;
+    std::vector<core::TerminalStatus> statuses;
     bool backlog_known = true;  ///< false while the head office cannot be read
     std::string problem;        ///< why the head office or the history could not be read, else empty
     std::string history_problem;  ///< why the run history could not be read, else empty

@@ -55,12 +55,12 @@ std::string label_value(const std::string& text) {
 
 void Metrics::take_new_runs() {
     if (duration_buckets_.empty()) duration_buckets_.assign(kDurationBounds.size(), 0);
-    for (const app::HistoryRun& run : app::read_runs_after(state_dir_, last_run_)) {
+    for (const core::HistoryRun& run : core::read_runs_after(state_dir_, last_run_)) {
         last_run_ = run.id;
         ++runs_[{run.purpose, outcome_of(run.exit_status)}];
     }
     // Only transfers have turns; each is looked at once, one at a time.
-    last_turn_ = app::for_turns_after(state_dir_, last_turn_, [this](const app::HistoryTurn& turn) {
+    last_turn_ = core::for_turns_after(state_dir_, last_turn_, [this](const core::HistoryTurn& turn) {
         if (turn.status == "skipped") return;
         ++durations_;
         duration_sum_ += turn.seconds;
@@ -74,25 +74,25 @@ void Metrics::take_new_runs() {
     });
 }
 
-std::string Metrics::text(const std::vector<app::TerminalStatus>& statuses,
-                          const std::map<std::string, app::HistoryVerification>& verifications, long backlog_reads) {
+std::string Metrics::text(const std::vector<core::TerminalStatus>& statuses,
+                          const std::map<std::string, core::HistoryVerification>& verifications, long backlog_reads) {
     std::ostringstream out;
     out << "# HELP zendrel_terminal_last_finished_timestamp_seconds End of the terminal's last finished turn.\n"
            "# TYPE zendrel_terminal_last_finished_timestamp_seconds gauge\n";
-    for (const app::TerminalStatus& status : statuses)
+    for (const core::TerminalStatus& status : statuses)
         if (status.history.last_finished)
             out << "zendrel_terminal_last_finished_timestamp_seconds{machine_number=\""
                 << label_value(status.machine_number) << "\"} " << epoch_of(status.history.last_finished->run_ended)
                 << "\n";
     out << "# HELP zendrel_terminal_failing 1 when the terminal's last turn failed.\n"
            "# TYPE zendrel_terminal_failing gauge\n";
-    for (const app::TerminalStatus& status : statuses)
+    for (const core::TerminalStatus& status : statuses)
         out << "zendrel_terminal_failing{machine_number=\"" << label_value(status.machine_number) << "\"} "
             << (status.history.last_failure ? 1 : 0) << "\n";
     out << "# HELP zendrel_terminal_queue_entries Change-queue entries waiting for the terminal.\n"
            "# TYPE zendrel_terminal_queue_entries gauge\n";
     const auto& queues = transfer::change_queues();
-    for (const app::TerminalStatus& status : statuses)
+    for (const core::TerminalStatus& status : statuses)
         for (size_t i = 0; i < queues.size() && i < status.backlog.size(); ++i)
             out << "zendrel_terminal_queue_entries{machine_number=\"" << label_value(status.machine_number)
                 << "\",queue=\"" << queues[i].table << "\"} " << status.backlog[i] << "\n";

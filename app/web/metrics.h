@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console/run_reports.h"
-#include "app/console/terminal_status.h"
+#include "app/core/run_reports.h"
+#include "app/core/terminal_status.h"
 
 namespace web {
 
@@ -23,8 +23,8 @@ public:
     explicit Metrics(std::filesystem::path state_dir) : state_dir_(std::move(state_dir)) {}
 
     /// The whole text for one scrape; `backlog_reads` is the head-office statements the console sent.
-    std::string text(const std::vector<app::TerminalStatus>& statuses,
-                     const std::map<std::string, app::HistoryVerification>& verifications, long backlog_reads);
+    std::string text(const std::vector<core::TerminalStatus>& statuses,
+                     const std::map<std::string, core::HistoryVerification>& verifications, long backlog_reads);
 
 private:
     std::filesystem::path state_dir_;

@@ -36,15 +36,15 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/console/history_writer.h"
-#include "app/console/run_history.h"
-#include "app/console/run_lock.h"
-#include "app/console/run_reports.h"
-#include "app/console/settings.h"
-#include "app/console/terminal_status.h"
+#include "app/core/history_writer.h"
+#include "app/core/run_history.h"
+#include "app/core/run_lock.h"
+#include "app/core/run_reports.h"
+#include "app/core/settings.h"
+#include "app/core/terminal_status.h"
 #include "app/window/terminal_status_rows.h"
 #include "transfer/run/run.h"
-#include "transfer/shared/printable.h"
+#include "transfer/database/printable.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ QRadioButton* RadioGroup::button(int index) const { return qobject_cast<QRadioBu
 
 // ---------------------------------------------------------------------------------------------------------
 
-TFormZendrel::TFormZendrel(app::Session session, QWidget* parent)
+TFormZendrel::TFormZendrel(core::Session session, QWidget* parent)
     : QWidget(parent), session_(std::move(session)), codec_(session_.settings.text_encoding) {
     setObjectName(QStringLiteral("FormZendrel"));
     setWindowTitle(caption());
@@ -412,9 +412,9 @@ void TFormZendrel::showTerminalStatuses() {
     try {
         std::string problem;
         // The history lies beside the run lock, in the settings' state folder.
-        const std::filesystem::path state_dir = app::state_dir(session_.config_dir);
-        for (const app::TerminalStatus& status :
-             app::terminal_statuses(*session_.head_office, session_.terminals, state_dir, problem)) {
+        const std::filesystem::path state_dir = core::state_dir(session_.config_dir);
+        for (const core::TerminalStatus& status :
+             core::terminal_statuses(*session_.head_office, session_.terminals, state_dir, problem)) {
             auto* item = new QListWidgetItem(startupStatusText(status), StatusList);
             item->setToolTip(startupStatusToolTip(status));
             if (startupStatusFailed(status)) markFailedRow(*item, *style());
@@ -425,33 +425,15 @@ void TFormZendrel::showTerminalStatuses() {
     }
 }
 
-void TFormZendrel::recordRunInHistory() {
-    try {
-        transfer::RunFacts facts;
-        facts.program = "zendrel";
-        facts.host = transfer::this_host();
-        facts.key_mode = key_mode();
-        facts.local = local_automatic();
-        for (int category = 0; category < transfer::kCategoryCount; ++category)
-            if (category_checked(category)) facts.categories.insert(category);
-        facts.exit_status = app::exit_status_of(*transfer_, stop_);
-        app::write_to_history(app::state_dir(session_.config_dir), session_.settings.history_days,
-                              {facts, transfer_->record(), {}});
-    } catch (const std::exception& error) {
-        // The run is done either way; only its history row is missing.
-        std::fprintf(stderr, "zendrel: cannot write the run history: %s\n", error.what());
-    }
-}
-
 void TFormZendrel::applyAutomaticPresets() {
-    if (session_.mode == app::AutomaticMode::Interactive) return;
-    if (session_.mode == app::AutomaticMode::Local) {
+    if (session_.mode == core::AutomaticMode::Interactive) return;
+    if (session_.mode == core::AutomaticMode::Local) {
         if (bsSkinCheckListBox1->count() > 0) bsSkinCheckListBox1->item(0)->setCheckState(Qt::Checked);
     } else {
         for (int i = 0; i < bsSkinCheckListBox1->count(); ++i)
             bsSkinCheckListBox1->item(i)->setCheckState(Qt::Checked);
     }
-    for (int category : app::preset_categories(session_.mode)) {
+    for (int category : core::preset_categories(session_.mode)) {
         if (QListWidgetItem* item = bsSkinCheckListBox2->item(category)) item->setCheckState(Qt::Checked);
     }
     Timer1->start();
@@ -479,12 +461,12 @@ void TFormZendrel::selectAll(QListWidget* list, bool on) {
 void TFormZendrel::startTransfer() {
     if (running_ || close_requested_) return;  // a run never starts inside another one
     // One run at a time per settings folder, whether the other is a window or a scheduled zendrel-cli.
-    std::unique_ptr<app::RunLock> lock;
+    std::unique_ptr<core::RunLock> lock;
     try {
-        lock = std::make_unique<app::RunLock>(app::state_dir(session_.config_dir), "zendrel");
+        lock = std::make_unique<core::RunLock>(core::state_dir(session_.config_dir), "zendrel");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zendrel: %s\n", error.what());
-        if (session_.mode == app::AutomaticMode::Local) {
+        if (session_.mode == core::AutomaticMode::Local) {
             // Nobody watches a local automatic start: no modal message; the program ends.
             log(error.what());
             exit_status_ = 3;
@@ -499,25 +481,22 @@ void TFormZendrel::startTransfer() {
     QCoreApplication::instance()->installEventFilter(this);
     showRunHolding(true);
     try {
-        if (!transfer_) {
-            transfer::RunSettings run = app::run_settings(session_.settings, session_.connections);
+        if (!run_) {
             // Unattended runs may feed several terminals at once; an operator's run goes one after another.
-            if (session_.mode != app::AutomaticMode::Interactive)
-                run.parallel_terminals = session_.settings.parallel_terminals;
-            run.progress = &live_;
-            transfer_ = std::make_unique<transfer::Transfer>(*session_.head_office, run, *this);
+            int parallel = session_.mode != core::AutomaticMode::Interactive ? session_.settings.parallel_terminals : 1;
+            const std::filesystem::path state_dir = core::state_dir(session_.config_dir);
+            run_ = std::make_unique<core::RunAssembly>(
+                session_.settings, session_.connections, state_dir,
+                core::RunPlan{"zendrel", transfer::RunPurpose::Transfer, parallel, true, {}}, *session_.head_office,
+                *this, core::history_written_now(state_dir, session_.settings.history_days, "zendrel"));
         }
-        transfer_->watch(stop_);
         StatusList->clear();
         // A full gauge left from the last run would make this one look finished before it has begun.
         progress_maximum_ = 100;
         progress_value_ = 0;
         bsSkinGauge1->setRange(0, progress_maximum_);
         bsSkinGauge1->setValue(progress_value_);
-        live_.open(app::state_dir(session_.config_dir), "zendrel", "transfer");
-        transfer_->run();
-        live_.close();
-        recordRunInHistory();
+        run_->run(stop_);
     } catch (const std::exception& error) {
         // The driver keeps a terminal's failure to that terminal; anything else must not leave through the
         // event loop, so it ends the run with a line in the log.
@@ -604,7 +583,7 @@ void TFormZendrel::closeEvent(QCloseEvent* event) {
 
 void TFormZendrel::saveTerminalDatabasePath() {
     try {
-        app::save_terminal_database_path(session_.config_dir, terminal_database_path());
+        core::save_terminal_database_path(session_.config_dir, terminal_database_path());
     } catch (const std::exception& error) {
         // The window closes anyway; the next start simply shows the path saved before.
         qWarning("zendrel: cannot save the terminal database path: %s", error.what());
@@ -612,7 +591,7 @@ void TFormZendrel::saveTerminalDatabasePath() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// transfer::Console
+// transfer::RunOutput
 
 int TFormZendrel::terminal_count() const { return static_cast<int>(session_.terminals.size()); }
 
@@ -646,7 +625,7 @@ std::string TFormZendrel::terminal_database_path() const { return codec_.from_ut
 
 std::string TFormZendrel::access_code() const { return codec_.from_utf8(toUtf8(Edit1->text())); }
 
-bool TFormZendrel::local_automatic() const { return session_.mode == app::AutomaticMode::Local; }
+bool TFormZendrel::local_automatic() const { return session_.mode == core::AutomaticMode::Local; }
 
 void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
     static const QString kResults[] = {QStringLiteral("完成"), QStringLiteral("失敗"), QStringLiteral("中斷"),
@@ -738,7 +717,7 @@ void TFormZendrel::show_completion(const std::string& text) {
 
 void TFormZendrel::pause(int milliseconds) {
     if (!running_) {
-        transfer::Console::pause(milliseconds);
+        transfer::RunOutput::pause(milliseconds);
         return;
     }
     QElapsedTimer waited;

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "app/console/live_state.h"
-#include "app/console/startup.h"
-#include "transfer/console.h"
+#include "app/core/run_assembly.h"
+#include "app/core/startup.h"
+#include "transfer/run_output.h"
 #include "transfer/run/run.h"
 #include "transfer/database/text_codec.h"
 
@@ -28,10 +28,6 @@ class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class QTimer;
-
-namespace transfer {
-class Transfer;
-}
 
 /// A group box whose caption is a check box. The box only reports its state; what ticking it means is up
 /// to the owner (the main window uses it as "select all" for the list inside).
@@ -83,7 +79,7 @@ private:
 /// access code, the activity log and the progress gauge. It is the console that a transfer run reads its
 /// options from and writes its log to; it never touches a database itself beyond handing the session's
 /// connections to the run.
-class TFormZendrel : public QWidget, public transfer::Console {
+class TFormZendrel : public QWidget, public transfer::RunOutput {
     Q_OBJECT
 
 public:
@@ -96,7 +92,7 @@ public:
 
     /// Builds the window from a started session: path box, terminal list, category list and, in an automatic
     /// mode, the preset checks and the armed start timer.
-    explicit TFormZendrel(app::Session session, QWidget* parent = nullptr);
+    explicit TFormZendrel(core::Session session, QWidget* parent = nullptr);
     ~TFormZendrel() override;
 
     static QString caption();
@@ -114,9 +110,9 @@ public:
     bool hasEnded() const { return ended_; }
     /// Exit status the program should end with: 0, or 128 + the signal that closed the window.
     int exitStatus() const { return exit_status_; }
-    const app::Session& session() const { return session_; }
+    const core::Session& session() const { return session_; }
 
-    // transfer::Console
+    // transfer::RunOutput
     int terminal_count() const override;
     transfer::TerminalEntry terminal(int index) const override;
     bool terminal_checked(int index) const override;
@@ -180,14 +176,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    app::Session session_;
+    core::Session session_;
     transfer::TextCodec codec_;
-    std::unique_ptr<transfer::Transfer> transfer_;  // keeps the terminal connection open between runs
+    std::unique_ptr<core::RunAssembly> run_;  // keeps the driver, and the terminal connection, between runs
     CompletionHandler completion_handler_;
     EndHandler end_handler_;
     LockedHandler locked_handler_;
     transfer::StopRequest stop_;
-    app::LiveStateSlot live_;  // the console sees the window's runs in flight through it
     int exit_status_ = 0;
     bool close_requested_ = false;
     int progress_maximum_ = 100;
@@ -207,5 +202,4 @@ private:
     QString terminalLabel(int index) const;
     void saveTerminalDatabasePath();
     void showTerminalStatuses();
-    void recordRunInHistory();
 };

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app/console/command_line.h"
-#include "app/console/settings.h"
-#include "app/console/startup.h"
-#include "app/console/state_owner.h"
-#include "app/console/stop_signals.h"
+#include "app/core/command_line.h"
+#include "app/core/settings.h"
+#include "app/core/startup.h"
+#include "app/core/state_owner.h"
+#include "app/core/stop_signals.h"
 #include "app/window/FrmZendrel.h"
 
 namespace {
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
     if (std::optional<int> answered = answerHelpOrVersion(argc, argv)) return *answered;
     // Before Qt and the database client start threads: SIGINT and SIGTERM reach only the watcher, which closes
     // the window the way the close command does (a run under way stops after its current row first).
-    app::block_stop_signals();
-    app::watch_stop_signals(deliver_stop);
+    core::block_stop_signals();
+    core::watch_stop_signals(deliver_stop);
     QApplication application(argc, argv);
     stop_application.store(&application);
     // Whatever ends main from here on, the watcher no longer posts to the application.
@@ -118,15 +118,15 @@ int main(int argc, char** argv) {
 
     // QApplication has taken its own options out of argv; what is left is ours.
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    app::AutomaticMode mode = app::automatic_mode_from(arguments);
+    core::AutomaticMode mode = core::automatic_mode_from(arguments);
 
-    const std::filesystem::path config_dir = app::default_config_dir(argv[0]);
+    const std::filesystem::path config_dir = core::default_config_dir(argv[0]);
     // Started as root on settings whose state belongs to the service's user (the display is open by now): it goes
     // on as that user, so that the lock and the history it leaves stay usable by the scheduled runs.
     if (::geteuid() == 0) {
         try {
-            if (std::optional<std::string> notice = app::run_as_state_owner(
-                    app::state_dir(config_dir), std::vector<std::string>(argv, argv + argc)))
+            if (std::optional<std::string> notice = core::run_as_state_owner(
+                    core::state_dir(config_dir), std::vector<std::string>(argv, argv + argc)))
                 std::fprintf(stderr, "zendrel: %s\n", notice->c_str());
         } catch (const std::exception& error) {
             std::fprintf(stderr, "zendrel: %s\n", error.what());
@@ -134,12 +134,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    app::Session session;
+    core::Session session;
     try {
-        session = app::start_session(config_dir, mode, [](const std::string& notice) {
+        session = core::start_session(config_dir, mode, [](const std::string& notice) {
             std::fprintf(stderr, "zendrel: %s\n", notice.c_str());
         });
-    } catch (const app::StartupError& error) {
+    } catch (const core::StartupError& error) {
         // Only the head-office connection failure is the operator's business; any other start-up failure
         // ends the program at once, without a word and without touching the settings file.
         std::fprintf(stderr, "zendrel: %s\n", error.what());
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
 
     const QString screenshot = qEnvironmentVariable("ZENDREL_SCREENSHOT");
     if (!screenshot.isEmpty()) {
-        if (mode == app::AutomaticMode::Interactive) {
+        if (mode == core::AutomaticMode::Interactive) {
             QTimer::singleShot(0, &form, [&form, screenshot] { saveScreenshotAndQuit(form, screenshot); });
         } else {
             form.setCompletionHandler([&form, screenshot](const QString&) { saveScreenshotAndQuit(form, screenshot); });

@@ -32,9 +32,9 @@ QString modeCaption(const std::string& mode) {
 
 }  // namespace
 
-bool startupStatusFailed(const app::TerminalStatus& status) { return status.history.last_failure.has_value(); }
+bool startupStatusFailed(const core::TerminalStatus& status) { return status.history.last_failure.has_value(); }
 
-QString startupStatusText(const app::TerminalStatus& status) {
+QString startupStatusText(const core::TerminalStatus& status) {
     const auto& history = status.history;
     QString state;
     if (history.last_failure)
@@ -48,7 +48,7 @@ QString startupStatusText(const app::TerminalStatus& status) {
     return text;
 }
 
-QString startupStatusToolTip(const app::TerminalStatus& status) {
+QString startupStatusToolTip(const core::TerminalStatus& status) {
     QStringList lines;
     lines << QStringLiteral("%1 [%2]").arg(fromUtf8(status.address), fromUtf8(status.machine_number));
     if (const auto& finished = status.history.last_finished)

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/console/terminal_status.h"
+#include "app/core/terminal_status.h"
 
 class QListWidgetItem;
 class QStyle;
@@ -11,12 +11,12 @@ class QStyle;
 /// was — "完成" with the end of its last finished turn ("MM/DD hh:mm"), "失敗" with the time of a later failure
 /// and its reason on the next line, or "從未傳送" when it was never fed — and the change-queue entries waiting
 /// ("待N").
-QString startupStatusText(const app::TerminalStatus& status);
+QString startupStatusText(const core::TerminalStatus& status);
 /// The row's tooltip: address, the last finished turn with its mode, a later failure with its reason, and the
 /// entries waiting in each change queue, named by the data category that sends them.
-QString startupStatusToolTip(const app::TerminalStatus& status);
+QString startupStatusToolTip(const core::TerminalStatus& status);
 /// True when the terminal's last turn failed (after its last finished one, if any).
-bool startupStatusFailed(const app::TerminalStatus& status);
+bool startupStatusFailed(const core::TerminalStatus& status);
 /// Makes a failed terminal's row catch the eye among many finished ones: red, bold, an error icon.
 void markFailedRow(QListWidgetItem& item, const QStyle& style);
 /// A failure's reason as its row shows it: the operator's words, without the client's own that follow them

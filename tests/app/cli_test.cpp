@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console/run_lock.h"
+#include "app/core/run_lock.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
@@ -134,18 +134,18 @@ TEST_F(HeadlessEntry, OptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextWord) {
 }
 
 TEST_F(HeadlessEntry, ASecondRunOnTheSameSettingsFolderIsRefusedWithStatus3NamingTheHolder) {
-    app::RunLock held(dir, "zendrel-test");
+    core::RunLock held(dir, "zendrel-test");
     Ran ran = run(config({"--terminals=0002", "--categories=none"}));
     EXPECT_EQ(ran.status, 3);
     EXPECT_NE(ran.err.find("process " + std::to_string(::getpid()) + " (zendrel-test)"), std::string::npos)
         << ran.err;
     EXPECT_EQ(ran.out, "");
-    EXPECT_THROW(app::RunLock(dir, "again"), app::RunLockHeld);
+    EXPECT_THROW(core::RunLock(dir, "again"), core::RunLockHeld);
 }
 
 TEST_F(HeadlessEntry, TheLockIsFreeAgainOnceARunHasEnded) {
     EXPECT_EQ(run(config({"--terminals=0002", "--categories=none"})).status, 0);
-    EXPECT_NO_THROW(app::RunLock(dir, "after"));
+    EXPECT_NO_THROW(core::RunLock(dir, "after"));
 }
 
 TEST_F(HeadlessEntry, AnEmptyMachineTableIsAStartUpErrorNamingTheHeadOfficeDatabase) {
@@ -471,7 +471,7 @@ TEST_P(StoppedRun, EndsAfterTheCurrentRowWithTheInterruptionLineAndKeepsTheQueue
     auto terminal = terminal_db.connect();
     EXPECT_LT(count(*terminal, "SELECT COUNT(*) FROM LOC_PDC"), kProducts);
     // The lock went with the process.
-    EXPECT_NO_THROW(app::RunLock(dir, "after"));
+    EXPECT_NO_THROW(core::RunLock(dir, "after"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console/run_lock.h"
+#include "app/core/run_lock.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
@@ -274,7 +274,7 @@ TEST_F(ConsoleApi, AnActionWhileAnotherRunHoldsTheLockIsRefusedAndNeverRuns) {
     serve();
     Login operator_ = login("op", kOperatorPassword);
     {
-        app::RunLock held(folder.dir, "zendrel-cli");
+        core::RunLock held(folder.dir, "zendrel-cli");
         auto refused = post("/api/runs", operator_, json{{"action", "changes"}, {"terminals", {"0001"}}}.dump(),
                             operator_.csrf);
         ASSERT_EQ(refused->status, 409) << refused->body;

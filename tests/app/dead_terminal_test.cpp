@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/console/startup.h"
+#include "app/core/startup.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/test_databases.h"
 #include "transfer/database/reachability.h"
@@ -76,9 +76,9 @@ TEST(DeadTerminal, AHeadOfficeThatDropsConnectionRequestsEndsStartUpWithinItsTim
     std::ofstream(dir / "zendrel.ini") << "[options]\r\nConnectTimeout=2\r\n";
     auto started = Clock::now();
     try {
-        app::start_session(dir, app::AutomaticMode::Interactive);
+        core::start_session(dir, core::AutomaticMode::Interactive);
         ADD_FAILURE() << "started against a head office that never answers";
-    } catch (const app::StartupError& error) {
+    } catch (const core::StartupError& error) {
         EXPECT_TRUE(error.show_to_user());
         EXPECT_NE(std::string(error.what()).find("無法連線 " + listener.address() + "：2 秒內沒有回應"),
                   std::string::npos)
@@ -144,7 +144,7 @@ TEST(StallWatchdog, AServerFrozenMidCategoryEndsThatTerminalAsALostConnectionAnd
     auto head = head_office.connect();
 
     std::vector<std::string> paths = {frozen_terminal.path(), live_terminal.path()};
-    struct PathConsole : zendrel_test::RecordingConsole {
+    struct PathConsole : zendrel_test::RecordingOutput {
         std::vector<std::string>* order = nullptr;
         mutable size_t asked = 0;
         std::string terminal_database_path() const override {

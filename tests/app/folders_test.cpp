@@ -1,7 +1,7 @@
 // Where the program looks for its settings and keeps its run lock: beside the executable when it runs from a
 // build folder, /etc/zendrel and /var/lib/zendrel when installed; a named folder that does not exist is said
 // so before anything is written.
-#include "app/console/folders.h"
+#include "app/core/folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/console/run_lock.h"
-#include "app/console/settings.h"
+#include "app/core/run_lock.h"
+#include "app/core/settings.h"
 
 namespace {
 
@@ -69,14 +69,14 @@ TEST(Folders, TheSettingsFolderOfAnInstalledExecutableIsEtcZendrelElseTheExecuta
         {"/home/it/usr", "/home/it/usr"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(app::default_config_dir(fs::path(c.executable_dir)), fs::path(c.settings))
+        EXPECT_EQ(core::default_config_dir(fs::path(c.executable_dir)), fs::path(c.settings))
             << c.executable_dir;
 }
 
 TEST(Folders, ZendrelHomeWinsOverTheInstalledFolder) {
     HomeVariable home("/srv/chain");
-    EXPECT_EQ(app::default_config_dir(fs::path("/usr/bin")), fs::path("/srv/chain"));
-    EXPECT_EQ(app::default_config_dir(fs::path("/work/build")), fs::path("/srv/chain"));
+    EXPECT_EQ(core::default_config_dir(fs::path("/usr/bin")), fs::path("/srv/chain"));
+    EXPECT_EQ(core::default_config_dir(fs::path("/work/build")), fs::path("/srv/chain"));
 }
 
 TEST(Folders, TheInstalledSettingsKeepTheirStateInVarLibAnyOtherFolderBesideItsFiles) {
@@ -92,7 +92,7 @@ TEST(Folders, TheInstalledSettingsKeepTheirStateInVarLibAnyOtherFolderBesideItsF
         {"/srv/chain", "/srv/chain"},
         {"/etc/zendrel-test", "/etc/zendrel-test"},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::state_dir(c.settings), fs::path(c.state)) << c.settings;
+    for (const Case& c : cases) EXPECT_EQ(core::state_dir(c.settings), fs::path(c.state)) << c.settings;
 }
 
 TEST(Folders, ASettingsFolderThatIsMissingOrNoFolderIsAShownStartUpErrorSayingWhatToDo) {
@@ -106,23 +106,23 @@ TEST(Folders, ASettingsFolderThatIsMissingOrNoFolderIsAShownStartUpErrorSayingWh
                           {scratch.path / "file", "is not a folder"}};
     for (const Case& c : cases) {
         try {
-            app::require_config_dir(c.folder);
+            core::require_config_dir(c.folder);
             ADD_FAILURE() << c.folder;
-        } catch (const app::StartupError& error) {
+        } catch (const core::StartupError& error) {
             std::string message = error.what();
             EXPECT_TRUE(error.show_to_user());
             EXPECT_NE(message.find(c.folder.string() + " " + c.said), std::string::npos) << message;
             EXPECT_NE(message.find("--config-dir"), std::string::npos) << message;
         }
     }
-    EXPECT_NO_THROW(app::require_config_dir(scratch.path));
+    EXPECT_NO_THROW(core::require_config_dir(scratch.path));
 }
 
 TEST(Folders, AMissingStateFolderIsSaidSoAndNotCreated) {
     ScratchFolder scratch;
     fs::path missing = scratch.path / "state";
     try {
-        app::RunLock lock(missing, "test");
+        core::RunLock lock(missing, "test");
         ADD_FAILURE() << "locked in a missing folder";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("the state folder " + missing.string() + " does not exist"),
@@ -164,8 +164,8 @@ TEST(Folders, ANamedSettingsFolderThatDoesNotExistIsSaidSoWithStatus2AndLeavesNo
 // The program copied into a scratch prefix the way the package installs it: it answers without settings, and
 // it looks for them in /etc/zendrel rather than in its program folder, where it writes nothing.
 TEST(Folders, AnInstalledCliLooksForItsSettingsInEtcZendrel) {
-    if (fs::exists(app::kInstalledSettingsDir))
-        GTEST_SKIP() << "this machine has a real " << app::kInstalledSettingsDir;
+    if (fs::exists(core::kInstalledSettingsDir))
+        GTEST_SKIP() << "this machine has a real " << core::kInstalledSettingsDir;
     ScratchFolder scratch;
     fs::path bin = scratch.path / "usr/bin";
     fs::create_directories(bin);
@@ -175,7 +175,7 @@ TEST(Folders, AnInstalledCliLooksForItsSettingsInEtcZendrel) {
     Ran ran = run(bin / "zendrel-cli", "--terminals=all", scratch.path);
     EXPECT_EQ(ran.status, 2);
     EXPECT_NE(ran.err.find("the settings folder /etc/zendrel does not exist"), std::string::npos) << ran.err;
-    EXPECT_FALSE(fs::exists(app::kInstalledSettingsDir));
+    EXPECT_FALSE(fs::exists(core::kInstalledSettingsDir));
     EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
 }
 

@@ -1,6 +1,6 @@
 // The run history is written on a thread of its own: handing a record over never waits for the file, records
 // go in in the order given, one that fails costs its own line only, and nothing queued is lost at the end.
-#include "app/console/history_writer.h"
+#include "app/core/history_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@ TEST(HistoryWriter, HandsRecordsOverWithoutWaitingAndWritesEachInOrderBeforeItEn
     std::vector<std::string> written;  // by the writer's thread; read once it has ended
     std::vector<std::string> problems;
     {
-        app::HistoryWriter writer(
-            [&](const app::HistoryEntry& entry) {
+        core::HistoryWriter writer(
+            [&](const core::HistoryEntry& entry) {
                 free.wait();  // the history held by another process
                 const std::string& machine = entry.record.terminals.at(0).machine_number;
                 if (machine == "0002") throw std::runtime_error("database is locked");

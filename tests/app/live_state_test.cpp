@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/console/live_state.h"
+#include "app/core/live_state.h"
 
 namespace {
 
@@ -22,13 +22,13 @@ protected:
 
 TEST_F(LiveState, TellsTheTerminalsInFlightWhileTheRunLastsAndNothingAfter) {
     {
-        app::LiveStateFile live(dir, "zendrel-cli", "transfer");
+        core::LiveStateFile live(dir, "zendrel-cli", "transfer");
         live.turn_started(0, "127.0.0.1/3051", "0001");
         live.turn_started(1, "127.0.0.1/3052", "0002");
         live.category_started(0, 7);
         live.category_ended(0, 0, transfer::RowTally{12, 0, 0, 0, 0});
         live.turn_ended(1);  // a turn's end is written at once, whatever the pace of the rest
-        std::vector<app::LiveRun> runs = app::read_live_runs(dir);
+        std::vector<core::LiveRun> runs = core::read_live_runs(dir);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].pid, static_cast<long>(::getpid()));
         EXPECT_EQ(runs[0].purpose, "transfer");
@@ -38,7 +38,7 @@ TEST_F(LiveState, TellsTheTerminalsInFlightWhileTheRunLastsAndNothingAfter) {
         EXPECT_EQ(runs[0].terminals[0].category, 7);
         EXPECT_EQ(runs[0].terminals[0].rows, 12);
     }
-    EXPECT_TRUE(app::read_live_runs(dir).empty());
+    EXPECT_TRUE(core::read_live_runs(dir).empty());
 }
 
 TEST_F(LiveState, AFileLeftByAProcessThatIsGoneIsIgnored) {
@@ -49,7 +49,7 @@ TEST_F(LiveState, AFileLeftByAProcessThatIsGoneIsIgnored) {
     ::waitpid(child, &status, 0);
     std::ofstream(dir / ("zendrel-live-" + std::to_string(child) + ".json"))
         << R"({"pid": )" << child << R"(, "program": "zendrel-cli", "purpose": "transfer", "terminals": []})";
-    EXPECT_TRUE(app::read_live_runs(dir).empty());
+    EXPECT_TRUE(core::read_live_runs(dir).empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The run history in the state folder: one row per terminal per run, the latest finished turn and a later
 // failure per terminal, retention by days, owner-only, and two runs writing at the same moment.
-#include "app/console/run_history.h"
+#include "app/core/run_history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/console/sqlite_database.h"
+#include "app/core/sqlite_database.h"
 
 namespace {
 
@@ -54,36 +54,36 @@ class RunHistory : public ::testing::Test {
     }
 
     std::int64_t rows() const {
-        app::sqlite::Database history(dir / app::kRunHistoryFile, app::sqlite::Database::Access::ReadOnly);
-        app::sqlite::Statement count = history.prepare("SELECT COUNT(*) FROM turns");
+        core::sqlite::Database history(dir / core::kRunHistoryFile, core::sqlite::Database::Access::ReadOnly);
+        core::sqlite::Statement count = history.prepare("SELECT COUNT(*) FROM turns");
         count.step();
         return count.integer(0);
     }
 };
 
 TEST_F(RunHistory, NoFileIsAnEmptyHistory) {
-    EXPECT_TRUE(app::read_terminal_history(dir).empty());
-    EXPECT_FALSE(fs::exists(dir / app::kRunHistoryFile));
+    EXPECT_TRUE(core::read_terminal_history(dir).empty());
+    EXPECT_FALSE(fs::exists(dir / core::kRunHistoryFile));
 }
 
 TEST_F(RunHistory, KeepsEachTerminalsLastFinishedTurnAndAFailureOnlyWhenItCameLater) {
     using transfer::TransferMode;
-    app::append_to_history(dir,
+    core::append_to_history(dir,
                            run(3, TransferMode::Full,
                                {{"0001", Status::Finished, ""},
                                 {"0002", Status::Finished, ""},
                                 {"0003", Status::Failed, "old failure"}}),
                            90);
-    app::append_to_history(dir,
+    core::append_to_history(dir,
                            run(2, TransferMode::Changes,
                                {{"0001", Status::Failed, "connection refused"},
                                 {"0002", Status::Interrupted, ""},
                                 {"0003", Status::Finished, ""}}),
                            90);
-    app::append_to_history(dir, run(1, TransferMode::Changes, {{"0001", Status::Skipped, ""}}), 90);
+    core::append_to_history(dir, run(1, TransferMode::Changes, {{"0001", Status::Skipped, ""}}), 90);
     EXPECT_EQ(rows(), 7);
 
-    auto history = app::read_terminal_history(dir);
+    auto history = core::read_terminal_history(dir);
     struct Expected {
         const char* machine;
         const char* finished_mode;  // nullptr: no finished turn
@@ -92,7 +92,7 @@ TEST_F(RunHistory, KeepsEachTerminalsLastFinishedTurnAndAFailureOnlyWhenItCameLa
     for (Expected expected : {Expected{"0001", "full", "connection refused"},
                               Expected{"0002", "full", nullptr}, Expected{"0003", "changes", nullptr}}) {
         SCOPED_TRACE(expected.machine);
-        const app::TerminalHistory& terminal = history.at(expected.machine);
+        const core::TerminalHistory& terminal = history.at(expected.machine);
         ASSERT_TRUE(terminal.last_finished.has_value());
         EXPECT_EQ(terminal.last_finished->mode, expected.finished_mode);
         EXPECT_EQ(terminal.last_finished->status, "finished");
@@ -104,7 +104,7 @@ TEST_F(RunHistory, KeepsEachTerminalsLastFinishedTurnAndAFailureOnlyWhenItCameLa
             EXPECT_FALSE(terminal.last_failure.has_value());
         }
     }
-    const app::HistoryTurn& turn = *history.at("0001").last_finished;
+    const core::HistoryTurn& turn = *history.at("0001").last_finished;
     EXPECT_EQ(turn.address, "127.0.0.1/3001");
     EXPECT_EQ(turn.sent, 15);
     EXPECT_EQ(turn.refused, 1);
@@ -127,39 +127,39 @@ TEST_F(RunHistory, DropsRunsOlderThanTheDaysItKeepsOnEachWrite) {
     };
     for (Case c : {Case{90, 3}, Case{30, 2}, Case{5, 1}, Case{365, 4}}) {
         SCOPED_TRACE(c.keep_days);
-        fs::remove(dir / app::kRunHistoryFile);
+        fs::remove(dir / core::kRunHistoryFile);
         for (double days : {100.0, 50.0, 10.0})
-            app::append_to_history(
+            core::append_to_history(
                 dir, run(days, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), 1000);
         EXPECT_EQ(rows(), 3);
-        app::append_to_history(dir, run(0, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}),
+        core::append_to_history(dir, run(0, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}),
                                c.keep_days);
         EXPECT_EQ(rows(), c.rows_left);
     }
 }
 
 TEST_F(RunHistory, IsReadableByItsOwnerOnly) {
-    app::append_to_history(dir, run(0, transfer::TransferMode::Full, {{"0001", Status::Failed, "why"}}), 90);
+    core::append_to_history(dir, run(0, transfer::TransferMode::Full, {{"0001", Status::Failed, "why"}}), 90);
     struct stat status {};
-    ASSERT_EQ(::stat((dir / app::kRunHistoryFile).c_str(), &status), 0);
+    ASSERT_EQ(::stat((dir / core::kRunHistoryFile).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 // A monitor or an operator's sqlite3 that keeps a read transaction open must not make a run wait for its
 // history write (nor fail it): the reader keeps seeing what it began with, the write goes in beside it.
 TEST_F(RunHistory, AReaderHoldingAReadTransactionNeverHoldsUpAWrite) {
-    app::append_to_history(dir, run(1, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), 90);
-    app::sqlite::Database reader(dir / app::kRunHistoryFile, app::sqlite::Database::Access::ReadOnly);
+    core::append_to_history(dir, run(1, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), 90);
+    core::sqlite::Database reader(dir / core::kRunHistoryFile, core::sqlite::Database::Access::ReadOnly);
     reader.execute("BEGIN");
-    app::sqlite::Statement count = reader.prepare("SELECT COUNT(*) FROM turns");
+    core::sqlite::Statement count = reader.prepare("SELECT COUNT(*) FROM turns");
     ASSERT_TRUE(count.step());
     EXPECT_EQ(count.integer(0), 1);
 
-    EXPECT_NO_THROW(app::append_to_history(
+    EXPECT_NO_THROW(core::append_to_history(
         dir, run(0, transfer::TransferMode::Changes, {{"0001", Status::Finished, ""}}), 90));
-    EXPECT_NO_THROW(app::read_terminal_history(dir));  // another reader meanwhile
+    EXPECT_NO_THROW(core::read_terminal_history(dir));  // another reader meanwhile
 
-    app::sqlite::Statement again = reader.prepare("SELECT COUNT(*) FROM turns");
+    core::sqlite::Statement again = reader.prepare("SELECT COUNT(*) FROM turns");
     ASSERT_TRUE(again.step());
     EXPECT_EQ(again.integer(0), 1);
     reader.execute("COMMIT");
@@ -170,7 +170,7 @@ TEST_F(RunHistory, TwoRunsWritingAtOnceBothKeepEveryRow) {
     constexpr int kRuns = 40;
     auto writer = [&](const std::string& machine) {
         for (int i = 0; i < kRuns; ++i)
-            app::append_to_history(
+            core::append_to_history(
                 dir, run(0, transfer::TransferMode::Changes, {{machine, Status::Finished, ""}}), 90);
     };
     std::exception_ptr failure;

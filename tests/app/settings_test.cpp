@@ -7,11 +7,11 @@
 #include <functional>
 #include <sstream>
 
-#include "app/console/command_line.h"
-#include "app/console/file_access.h"
-#include "app/console/ini_file.h"
-#include "app/console/settings.h"
-#include "app/console/state_owner.h"
+#include "app/core/command_line.h"
+#include "app/core/file_access.h"
+#include "app/core/ini_file.h"
+#include "app/core/settings.h"
+#include "app/core/state_owner.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 TEST(CommandLine, OnlyTheFirstArgumentChoosesTheModeWhateverItsCase) {
-    using app::AutomaticMode;
+    using core::AutomaticMode;
     struct Case {
         std::vector<std::string> arguments;
         AutomaticMode mode;
@@ -53,7 +53,7 @@ TEST(CommandLine, OnlyTheFirstArgumentChoosesTheModeWhateverItsCase) {
         {{"x", "a"}, AutomaticMode::Interactive},  {{"as", "a"}, AutomaticMode::AllTerminals},
         {{"--a"}, AutomaticMode::Interactive},     {{"ask"}, AutomaticMode::Interactive},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::automatic_mode_from(c.arguments), c.mode) << ::testing::PrintToString(c.arguments);
+    for (const Case& c : cases) EXPECT_EQ(core::automatic_mode_from(c.arguments), c.mode) << ::testing::PrintToString(c.arguments);
 }
 
 TEST(IniFile, AFileWrittenByWindowsRoundTripsButForTheEditedValue) {
@@ -72,45 +72,45 @@ TEST(IniFile, AFileWrittenByWindowsRoundTripsButForTheEditedValue) {
         "ConnectTimeout=7\r\n";
     write_file(dir.path / "zendrel.ini", original);
 
-    app::AppSettings settings = app::read_app_settings(dir.path);
+    core::AppSettings settings = core::read_app_settings(dir.path);
     EXPECT_EQ(settings.terminal_database_path, "C:\\PROG\\DATA\\POS_LOC.GDB");
     EXPECT_EQ(settings.connect_timeout_seconds, 7);
 
-    app::save_terminal_database_path(dir.path, "D:\\POS\\NEW.GDB");
+    core::save_terminal_database_path(dir.path, "D:\\POS\\NEW.GDB");
     std::string expected = original;
     expected.replace(expected.find("POS_LOC=C:\\PROG\\DATA\\POS_LOC.GDB"), std::string("POS_LOC=C:\\PROG\\DATA\\POS_LOC.GDB").size(),
                      "POS_LOC=D:\\POS\\NEW.GDB");
     EXPECT_EQ(read_file(dir.path / "zendrel.ini"), expected);
-    EXPECT_EQ(app::read_app_settings(dir.path).terminal_database_path, "D:\\POS\\NEW.GDB");
+    EXPECT_EQ(core::read_app_settings(dir.path).terminal_database_path, "D:\\POS\\NEW.GDB");
 }
 
 TEST(IniFile, OnePairOfQuotesAroundAValueIsDropped) {
     TempDir dir;
     write_file(dir.path / "zendrel.ini", "[default]\r\nPOS_LOC = \"C:\\PROG\\DATA\\POS LOC.GDB\" \r\n[options]\r\nTextEncoding='BIG5'\r\n");
-    app::AppSettings settings = app::read_app_settings(dir.path);
+    core::AppSettings settings = core::read_app_settings(dir.path);
     EXPECT_EQ(settings.terminal_database_path, "C:\\PROG\\DATA\\POS LOC.GDB");
     EXPECT_EQ(settings.text_encoding, "BIG5");
 }
 
 TEST(IniFile, MissingFileSectionOrKeyGiveTheDefaultsAndSavingCreatesTheFile) {
     TempDir dir;
-    EXPECT_EQ(app::read_app_settings(dir.path).terminal_database_path, "C:\\PROG\\DATA\\POS_LOC.GDB");
+    EXPECT_EQ(core::read_app_settings(dir.path).terminal_database_path, "C:\\PROG\\DATA\\POS_LOC.GDB");
     write_file(dir.path / "zendrel.ini", "[default]\nOTHER=1\n");
-    EXPECT_EQ(app::read_app_settings(dir.path).terminal_database_path, "C:\\PROG\\DATA\\POS_LOC.GDB");
-    app::save_terminal_database_path(dir.path, "/data/pos.fdb");
+    EXPECT_EQ(core::read_app_settings(dir.path).terminal_database_path, "C:\\PROG\\DATA\\POS_LOC.GDB");
+    core::save_terminal_database_path(dir.path, "/data/pos.fdb");
     EXPECT_EQ(read_file(dir.path / "zendrel.ini"), "[default]\nOTHER=1\nPOS_LOC=/data/pos.fdb\n");
 
     fs::remove(dir.path / "zendrel.ini");
-    app::save_terminal_database_path(dir.path, "x");
+    core::save_terminal_database_path(dir.path, "x");
     EXPECT_EQ(read_file(dir.path / "zendrel.ini"), "[default]\r\nPOS_LOC=x\r\n");
 }
 
 TEST(ConnectionConfig, AMissingFileIsAStartupErrorThatSaysWhatToPutInIt) {
     TempDir dir;
     try {
-        app::read_connection_config(dir.path, app::AppSettings{});
+        core::read_connection_config(dir.path, core::AppSettings{});
         FAIL();
-    } catch (const app::StartupError& error) {
+    } catch (const core::StartupError& error) {
         EXPECT_TRUE(error.show_to_user());
         std::string message = error.what();
         EXPECT_NE(message.find("dbxconnections.ini"), std::string::npos) << message;
@@ -121,7 +121,7 @@ TEST(ConnectionConfig, AMissingFileIsAStartupErrorThatSaysWhatToPutInIt) {
 TEST(ConnectionConfig, MissingKeysTakeTheDocumentedDefaults) {
     TempDir dir;
     write_file(dir.path / "dbxconnections.ini", "[kelvra]\r\ndatabase=10.0.0.5:D:\\HQ\\POSDATA.GDB\r\n");
-    app::ConnectionConfig config = app::read_connection_config(dir.path, app::AppSettings{});
+    core::ConnectionConfig config = core::read_connection_config(dir.path, core::AppSettings{});
     EXPECT_EQ(config.head_office.database, "10.0.0.5:D:\\HQ\\POSDATA.GDB");
     EXPECT_EQ(config.head_office.user, "SYSDBA");
     EXPECT_EQ(config.head_office.role, "RoleName");
@@ -139,7 +139,7 @@ struct WrongSetting {
     const char* lines;  // below the file's section header
     std::string notice;
     int used;
-    int (*value)(const app::AppSettings&, const app::ConnectionConfig&);
+    int (*value)(const core::AppSettings&, const core::ConnectionConfig&);
 };
 
 class WrongSettings : public ::testing::TestWithParam<WrongSetting> {};
@@ -152,33 +152,33 @@ TEST_P(WrongSettings, AreNamedWithWhatIsUsedInstead) {
     write_file(dir.path / "dbxconnections.ini",
                std::string("[Kelvra]\r\nDatabase=hq:POSDATA\r\n") + (in_options ? "" : wrong.lines));
     fs::permissions(dir.path / "dbxconnections.ini", fs::perms::owner_read | fs::perms::owner_write);
-    app::AppSettings settings = app::read_app_settings(dir.path);
-    app::ConnectionConfig connections = app::read_connection_config(dir.path, settings);
+    core::AppSettings settings = core::read_app_settings(dir.path);
+    core::ConnectionConfig connections = core::read_connection_config(dir.path, settings);
     std::vector<std::string> notices = settings.notices;
     notices.insert(notices.end(), connections.notices.begin(), connections.notices.end());
     EXPECT_EQ(notices, std::vector<std::string>{(dir.path / wrong.file).string() + ": " + wrong.notice});
     EXPECT_EQ(wrong.value(settings, connections), wrong.used);
 }
 
-int connect_timeout(const app::AppSettings& settings, const app::ConnectionConfig&) {
+int connect_timeout(const core::AppSettings& settings, const core::ConnectionConfig&) {
     return settings.connect_timeout_seconds;
 }
-int stall_timeout(const app::AppSettings& settings, const app::ConnectionConfig&) {
+int stall_timeout(const core::AppSettings& settings, const core::ConnectionConfig&) {
     return settings.stall_timeout_seconds;
 }
-int parallel_terminals(const app::AppSettings& settings, const app::ConnectionConfig&) {
+int parallel_terminals(const core::AppSettings& settings, const core::ConnectionConfig&) {
     return settings.parallel_terminals;
 }
-int member_queue_pause(const app::AppSettings& settings, const app::ConnectionConfig&) {
+int member_queue_pause(const core::AppSettings& settings, const core::ConnectionConfig&) {
     return settings.member_queue_pause_ms;
 }
-int classic_writes(const app::AppSettings& settings, const app::ConnectionConfig&) {
+int classic_writes(const core::AppSettings& settings, const core::ConnectionConfig&) {
     return settings.classic_terminal_writes;
 }
-int head_office_dialect(const app::AppSettings&, const app::ConnectionConfig& connections) {
+int head_office_dialect(const core::AppSettings&, const core::ConnectionConfig& connections) {
     return connections.head_office.sql_dialect;
 }
-int head_office_timeout(const app::AppSettings&, const app::ConnectionConfig& connections) {
+int head_office_timeout(const core::AppSettings&, const core::ConnectionConfig& connections) {
     return connections.head_office.connect_timeout_seconds;
 }
 
@@ -218,11 +218,11 @@ TEST(Settings, RightValuesDrawNoNotice) {
                "MemberQueuePauseMs=0\r\nTerminalWritePath=Classic\r\n");
     write_file(dir.path / "dbxconnections.ini", "[Kelvra]\r\nDatabase=hq:POSDATA\r\nSQLDialect=3\r\n");
     fs::permissions(dir.path / "dbxconnections.ini", fs::perms::owner_read | fs::perms::owner_write);
-    app::AppSettings settings = app::read_app_settings(dir.path);
+    core::AppSettings settings = core::read_app_settings(dir.path);
     EXPECT_TRUE(settings.notices.empty());
     EXPECT_TRUE(settings.classic_terminal_writes);
     EXPECT_EQ(settings.parallel_terminals, 256);
-    EXPECT_TRUE(app::read_connection_config(dir.path, settings).notices.empty());
+    EXPECT_TRUE(core::read_connection_config(dir.path, settings).notices.empty());
 }
 
 // The secrets file that others can read draws one line naming it and the command that mends it.
@@ -239,7 +239,7 @@ TEST_P(SecretsFileMode, OthersWhoCanReadItAreWarnedAbout) {
     const fs::path file = dir.path / "dbxconnections.ini";
     write_file(file, "[Kelvra]\r\nDatabase=hq:POSDATA\r\n");
     fs::permissions(file, GetParam().mode);
-    std::vector<std::string> notices = app::read_connection_config(dir.path, app::AppSettings{}).notices;
+    std::vector<std::string> notices = core::read_connection_config(dir.path, core::AppSettings{}).notices;
     if (GetParam().warned)
         EXPECT_EQ(notices, std::vector<std::string>{file.string() +
                                                     " holds passwords and other users can read it: chmod 600 " +
@@ -316,11 +316,11 @@ TEST(SettingsFiles, AFileThatCannotBeReadIsNamedWithTheReason) {
         std::string message = error_reading(
             [&] {
                 if (std::string(c.file) == "mch_no.txt") {
-                    app::read_settings_file(path);
+                    core::read_settings_file(path);
                     return;
                 }
-                app::AppSettings settings = app::read_app_settings(dir.path);
-                app::read_connection_config(dir.path, settings);
+                core::AppSettings settings = core::read_app_settings(dir.path);
+                core::read_connection_config(dir.path, settings);
             },
             !c.folder);
         EXPECT_EQ(message, "cannot read " + path.string() + c.expected) << c.file;
@@ -362,10 +362,10 @@ TEST(Settings, UnknownKeysAndSectionsAreNamedWithTheNearestKnownName) {
         write_file(dir.path / "dbxconnections.ini", database);
         write_file(dir.path / c.file, c.content);
         fs::permissions(dir.path / "dbxconnections.ini", fs::perms(0600));
-        app::AppSettings settings = app::read_app_settings(dir.path);
+        core::AppSettings settings = core::read_app_settings(dir.path);
         std::vector<std::string> notices = std::string(c.file) == "zendrel.ini"
                                                ? settings.notices
-                                               : app::read_connection_config(dir.path, settings).notices;
+                                               : core::read_connection_config(dir.path, settings).notices;
         std::vector<std::string> expected;
         for (const std::string& line : c.expected) expected.push_back((dir.path / c.file).string() + ": " + line);
         EXPECT_EQ(notices, expected) << c.content;
@@ -380,9 +380,9 @@ TEST(Settings, TheExamplesPlaceholderAccessCodeIsNoCode) {
     fs::copy_file(examples / "dbxconnections.ini", dir.path / "dbxconnections.ini");
     fs::copy_file(examples / "zendrel.ini", dir.path / "zendrel.ini");
     fs::permissions(dir.path / "dbxconnections.ini", fs::perms(0600));
-    app::AppSettings settings = app::read_app_settings(dir.path);
+    core::AppSettings settings = core::read_app_settings(dir.path);
     EXPECT_TRUE(settings.notices.empty()) << settings.notices.front();
-    app::ConnectionConfig config = app::read_connection_config(dir.path, settings);
+    core::ConnectionConfig config = core::read_connection_config(dir.path, settings);
     EXPECT_EQ(config.access_code, "");
     EXPECT_EQ(config.notices, std::vector<std::string>{(dir.path / "dbxconnections.ini").string() +
                                                        ": [Security] AccessCode is still the example's placeholder, "
@@ -398,9 +398,9 @@ TEST(StateFolder, AFileOfAnotherUserIsNamedWithTheChownThatMendsIt) {
     const fs::path lock = dir.path / "zendrel.lock", history = dir.path / "zendrel-history.sqlite";
     write_file(lock, "");
     write_file(history, "");
-    EXPECT_EQ(app::ownership_fix(dir.path, {lock, history}), "");
+    EXPECT_EQ(core::ownership_fix(dir.path, {lock, history}), "");
     ASSERT_EQ(::chown(history.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(app::ownership_fix(dir.path, {lock, history}),
+    EXPECT_EQ(core::ownership_fix(dir.path, {lock, history}),
               history.string() + " does not belong to root, the owner of " + dir.path.string() +
                   " (a run as another user left it): chown root: " + history.string());
 }
@@ -408,7 +408,7 @@ TEST(StateFolder, AFileOfAnotherUserIsNamedWithTheChownThatMendsIt) {
 // The command a refusal shows runs the same program with the same arguments, quoted for the shell, without the
 // access code.
 TEST(StateFolder, TheCommandShownIsTheSameRunWithoutTheAccessCode) {
-    EXPECT_EQ(app::shown_command({"zendrel-cli", "--terminals=0001,0002", "--access-code", "8097302", "--log",
+    EXPECT_EQ(core::shown_command({"zendrel-cli", "--terminals=0001,0002", "--access-code", "8097302", "--log",
                                   "/var/log/zendrel/my log.txt", "--access-code=secret", "it's"}),
               "zendrel-cli --terminals=0001,0002 --access-code CODE --log '/var/log/zendrel/my log.txt' "
               "--access-code=CODE 'it'\\''s'");

@@ -1,5 +1,5 @@
 // Start-up against a real head office, and the headless entry as a person runs it.
-#include "app/console/startup.h"
+#include "app/core/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(Startup, TheTerminalListComesFromTheMachineTableInMachineNumberOrder) {
-    app::Session session = app::start_session(dir, app::AutomaticMode::Interactive);
+    core::Session session = core::start_session(dir, core::AutomaticMode::Interactive);
     ASSERT_EQ(session.terminals.size(), 2u);
     EXPECT_EQ(session.terminals[0].address, "127.0.0.1/3099");
     EXPECT_EQ(session.terminals[0].machine_number, "0001");
@@ -50,14 +50,14 @@ TEST_F(Startup, TheTerminalListComesFromTheMachineTableInMachineNumberOrder) {
 
 TEST_F(Startup, LocalModeReadsTheTrimmedMachineNumberOrLeavesItEmpty) {
     write("mch_no.txt", "  0003  \r\nignored\r\n");
-    app::Session session = app::start_session(dir, app::AutomaticMode::Local);
+    core::Session session = core::start_session(dir, core::AutomaticMode::Local);
     ASSERT_EQ(session.terminals.size(), 1u);
     EXPECT_EQ(session.terminals[0].address, "127.0.0.1");
     EXPECT_EQ(session.terminals[0].machine_number, "0003");
     EXPECT_EQ(session.terminals[0].item_text, "0003,[127.0.0.1]");
 
     fs::remove(dir / "mch_no.txt");
-    session = app::start_session(dir, app::AutomaticMode::Local);
+    session = core::start_session(dir, core::AutomaticMode::Local);
     EXPECT_EQ(session.terminals[0].machine_number, "");
     EXPECT_EQ(session.terminals[0].item_text, ",[127.0.0.1]");
 }
@@ -66,24 +66,24 @@ TEST_F(Startup, LocalModeReadsTheTrimmedMachineNumberOrLeavesItEmpty) {
 TEST_F(Startup, AMissingMachineNumberFileIsNamedInTheNotices) {
     const std::string notice = "The machine-number file " + (dir / "mch_no.txt").string() +
                                " is missing: this terminal runs with an empty machine number";
-    app::Session session = app::start_session(dir, app::AutomaticMode::Local);
+    core::Session session = core::start_session(dir, core::AutomaticMode::Local);
     EXPECT_EQ(session.terminals[0].machine_number, "");
     EXPECT_NE(std::find(session.notices.begin(), session.notices.end(), notice), session.notices.end());
 
     write("mch_no.txt", "0003\r\n");
-    session = app::start_session(dir, app::AutomaticMode::Local);
+    session = core::start_session(dir, core::AutomaticMode::Local);
     EXPECT_EQ(std::find(session.notices.begin(), session.notices.end(), notice), session.notices.end());
     fs::remove(dir / "mch_no.txt");
-    session = app::start_session(dir, app::AutomaticMode::Interactive);  // the file is read only in local mode
+    session = core::start_session(dir, core::AutomaticMode::Interactive);  // the file is read only in local mode
     EXPECT_EQ(std::find(session.notices.begin(), session.notices.end(), notice), session.notices.end());
 }
 
 TEST_F(Startup, AnEmptyMachineNumberFileEndsStartUpSilently) {
     write("mch_no.txt", "");
     try {
-        app::start_session(dir, app::AutomaticMode::Local);
+        core::start_session(dir, core::AutomaticMode::Local);
         FAIL();
-    } catch (const app::StartupError& error) {
+    } catch (const core::StartupError& error) {
         EXPECT_FALSE(error.show_to_user());
     }
 }
@@ -91,9 +91,9 @@ TEST_F(Startup, AnEmptyMachineNumberFileEndsStartUpSilently) {
 TEST_F(Startup, AnUnreachableHeadOfficeIsShownToTheOperator) {
     write("dbxconnections.ini", "[Kelvra]\r\nDatabase=127.0.0.1/3099:nowhere.fdb\r\n");
     try {
-        app::start_session(dir, app::AutomaticMode::Interactive);
+        core::start_session(dir, core::AutomaticMode::Interactive);
         FAIL();
-    } catch (const app::StartupError& error) {
+    } catch (const core::StartupError& error) {
         EXPECT_TRUE(error.show_to_user());
     }
 }

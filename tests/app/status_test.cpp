@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/console/run_history.h"
-#include "app/console/run_lock.h"
+#include "app/core/run_history.h"
+#include "app/core/run_lock.h"
 #include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
 
@@ -175,7 +175,7 @@ TEST_F(Status, ATerminalNeverRunShowsNoTurnButItsBacklog) {
     }
     EXPECT_EQ(terminal(json, "0002").at("backlog").at("GSALE_TEMP"), 3);
     EXPECT_NE(line_of(status(), "0001").find("never"), std::string::npos);
-    EXPECT_FALSE(fs::exists(folder.dir / app::kRunHistoryFile));  // asking creates no history
+    EXPECT_FALSE(fs::exists(folder.dir / core::kRunHistoryFile));  // asking creates no history
     EXPECT_TRUE(json.at("history_problem").is_null());  // no history yet is no problem: never fed
 }
 
@@ -190,19 +190,19 @@ class StatusWithoutHistory : public Status, public ::testing::WithParamInterface
 
 TEST_P(StatusWithoutHistory, SaysSoInTheJsonAndAboveTheTable) {
     run("full", 0);
-    GetParam().spoil(folder.dir / app::kRunHistoryFile);
+    GetParam().spoil(folder.dir / core::kRunHistoryFile);
     queue("PRODUCT_TEMP", "0002", "PROD_ID", 2);
 
     nlohmann::json json = status_json();
     ASSERT_TRUE(json.at("history_problem").is_string()) << json.dump();
-    EXPECT_NE(json.at("history_problem").get<std::string>().find(app::kRunHistoryFile), std::string::npos)
+    EXPECT_NE(json.at("history_problem").get<std::string>().find(core::kRunHistoryFile), std::string::npos)
         << json.dump();
     EXPECT_TRUE(terminal(json, "0001").at("last_finished").is_null());
     EXPECT_EQ(terminal(json, "0002").at("backlog").at("PRODUCT_TEMP"), 2);
 
     std::string table = status();
     EXPECT_EQ(table.rfind("RUN HISTORY UNREADABLE", 0), 0u) << table;
-    EXPECT_NE(table.substr(0, table.find('\n')).find(app::kRunHistoryFile), std::string::npos) << table;
+    EXPECT_NE(table.substr(0, table.find('\n')).find(core::kRunHistoryFile), std::string::npos) << table;
     EXPECT_FALSE(line_of(table, "0002").empty()) << table;
 }
 
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Status, AnswersWhileARunHoldsTheLock) {
-    app::RunLock lock(folder.dir, "status test");
+    core::RunLock lock(folder.dir, "status test");
     std::string out;
     EXPECT_EQ(cli("--status --terminals 0002", out), 0) << out << last_errors;
     EXPECT_FALSE(line_of(out, "0002").empty()) << out;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/console/run_lock.h"
+#include "app/core/run_lock.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
@@ -83,7 +83,7 @@ TEST_F(Watching, AQueuedChangeArrivesWithoutARestartAndTheIdleWatchHoldsNoLock) 
     // Empty queues: periods pass without a turn, and the lock stays free for scheduled runs and the window.
     cli.drain(2500);
     EXPECT_EQ(cli.out, "");
-    EXPECT_NO_THROW(app::RunLock(folder.dir, "between turns"));
+    EXPECT_NO_THROW(core::RunLock(folder.dir, "between turns"));
 
     queue_product("P1", "first", "0002");
     ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience)) << cli.out << cli.err;
@@ -243,7 +243,7 @@ TEST_F(Watching, ADeadTerminalBacksOffWithoutDelayingTheOthers) {
 }
 
 TEST_F(Watching, WhileAnotherRunHoldsTheLockTheTurnWaitsForTheNextPeriod) {
-    std::optional<app::RunLock> held;
+    std::optional<core::RunLock> held;
     held.emplace(folder.dir, "scheduled push");
     queue_product("P1", "first", "0002");
     Cli cli(watch({"--terminals=0002"}));
@@ -305,7 +305,7 @@ TEST_P(StoppedWatch, EndsWithTheSignalsStatusAndLosesNothing) {
     } else {
         EXPECT_EQ(cli.out, "");
     }
-    EXPECT_NO_THROW(app::RunLock(folder.dir, "after"));
+    EXPECT_NO_THROW(core::RunLock(folder.dir, "after"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedWatch,

@@ -27,8 +27,8 @@ TEST_F(CardStops, NoStoppedCardLeavesTheTerminalListAndSetsTheGaugeToZero) {
     add_card(*head_office, "M3", "P3", "<null>");
     send();
     EXPECT_EQ(terminal_cards(), (Rows{{"M1", "P1", "2024/01/01", "2024/02/02 10:00:00", "Y"}}));
-    EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(kAddress) + "預先儲值傳送中...!"}));
-    EXPECT_EQ(console.progress_maximum, 0);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{std::string(kAddress) + "預先儲值傳送中...!"}));
+    EXPECT_EQ(output.progress_maximum, 0);
 }
 
 struct StopCase {
@@ -50,7 +50,7 @@ TEST_P(StoppedCards, TheTerminalListBecomesExactlyTheStoppedCards) {
     EXPECT_EQ(terminal_cards(), (Rows{{"M2", "P2", "2024/01/01", "2024/02/02 10:00:00", "Y"},
                                       {"M4", "P4", "2024/01/01", "2024/02/02 10:00:00", "Y"},
                                       {"M4", "P4", "2024/01/01", "2024/02/02 10:00:00", "Y"}}));
-    EXPECT_EQ(console.progress_maximum, 3);
+    EXPECT_EQ(output.progress_maximum, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, StoppedCards,

@@ -45,8 +45,8 @@ TEST_F(ClassDiscounts, TheTerminalTableBecomesTheHeadOfficeTableWithDiscountsTha
                                           {"V1", "P4", "name", "100", "r P4"},
                                           {"V2", "P1", "name", "90", "r P1"},
                                           {"V2", "P2", "name", "0", "r P2"}}));
-    EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(kAddress) + " 會員類別折扣傳送中...!"}));
-    EXPECT_EQ(console.progress_maximum, 6);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{std::string(kAddress) + " 會員類別折扣傳送中...!"}));
+    EXPECT_EQ(output.progress_maximum, 6);
 }
 
 TEST_F(ClassDiscounts, EachRowIsInsertedWithTheDiscountStatementOfTheSystem) {
@@ -65,7 +65,7 @@ TEST_F(ClassDiscounts, AnEmptyHeadOfficeTableEmptiesTheTerminalTable) {
     add_terminal_discount("OLD", "P1");
     send();
     EXPECT_TRUE(terminal_discounts().empty());
-    EXPECT_EQ(console.progress_maximum, -1);  // the gauge is left alone
+    EXPECT_EQ(output.progress_maximum, -1);  // the gauge is left alone
 }
 
 TEST_F(ClassDiscounts, ADuplicateHeadOfficePairEndsTheTurnAndKeepsTheOldTable) {
@@ -86,20 +86,20 @@ TEST_F(ClassDiscounts, ADuplicateHeadOfficePairEndsTheTurnAndKeepsTheOldTable) {
 // The step belongs to no category: the driver runs it for every terminal it reaches.
 TEST_F(ClassDiscounts, TheDriverRunsItForEveryTerminalWithOrWithoutCheckedCategories) {
     add_discount("V1", "P1", "80");
-    console.path = terminal_db.path();
-    console.terminals = {{kAddress, "0001", "S01,[x]"}};
-    console.checked_terminals = {0};
+    output.path = terminal_db.path();
+    output.terminals = {{kAddress, "0001", "S01,[x]"}};
+    output.checked_terminals = {0};
     for (auto checked : {std::set<int>{}, std::set<int>{2}}) {
-        console.lines.clear();
-        console.checked_categories = checked;
+        output.lines.clear();
+        output.checked_categories = checked;
         terminal->execute("DELETE FROM MEMLEVEL_PDCLASS_DIS");
-        transfer::Transfer run(*head_office, settings, console, transfer::transfer_steps());
+        transfer::Transfer run(*head_office, settings, output, transfer::transfer_steps());
         run.run();
-        EXPECT_EQ(run.failed_terminals(), 0) << testing::PrintToString(console.details);
-        EXPECT_NE(std::find(console.lines.begin(), console.lines.end(),
+        EXPECT_EQ(run.failed_terminals(), 0) << testing::PrintToString(output.details);
+        EXPECT_NE(std::find(output.lines.begin(), output.lines.end(),
                             std::string(kAddress) + " 會員類別折扣傳送中...!"),
-                  console.lines.end())
-            << testing::PrintToString(console.lines);
+                  output.lines.end())
+            << testing::PrintToString(output.lines);
         EXPECT_EQ(sorted(*terminal, "SELECT MEM_CLASSID, PD_CLASSID FROM MEMLEVEL_PDCLASS_DIS"),
                   (Rows{{"V1", "P1"}}));
     }
@@ -126,8 +126,8 @@ TEST_F(DiscountLevels, LevelsAreUpdatedWholeOrAddedAndTheTerminalsOwnStay) {
     EXPECT_EQ(terminal_levels(), (Rows{{"V1", "1", "0", "<null>", "90"},
                                        {"V1", "2", "1000.5", "5000", "<null>"},
                                        {"V9", "1", "0", "1", "99"}}));
-    EXPECT_TRUE(console.lines.empty());
-    EXPECT_EQ(console.progress_maximum, 2);
+    EXPECT_TRUE(output.lines.empty());
+    EXPECT_EQ(output.progress_maximum, 2);
 }
 
 TEST_F(DiscountLevels, AnEmptyHeadOfficeTableChangesNothing) {
@@ -135,7 +135,7 @@ TEST_F(DiscountLevels, AnEmptyHeadOfficeTableChangesNothing) {
            {"V1", "1", "0", "999", "95"});
     send();
     EXPECT_EQ(terminal_levels(), (Rows{{"V1", "1", "0", "999", "95"}}));
-    EXPECT_EQ(console.progress_maximum, -1);
+    EXPECT_EQ(output.progress_maximum, -1);
 }
 
 }  // namespace

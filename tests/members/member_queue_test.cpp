@@ -17,7 +17,7 @@ using transfer::DatabaseError;
 class MemberQueue : public MembersTest {};
 
 // Records the pause and queues, during it, what the head office would queue after the stamp.
-class PausingConsole : public zendrel_test::RecordingConsole {
+class PausingConsole : public zendrel_test::RecordingOutput {
   public:
     explicit PausingConsole(transfer::Connection& head_office) : head_office_(head_office) {}
     std::vector<int> pauses;
@@ -126,7 +126,7 @@ TEST_F(MemberQueue, ChangesOnlySendsTheQueuedMembersAndConsumesTheirEntries) {
 
     EXPECT_EQ(terminal_members(), (Rows{{"M1", "name M1"}, {"M3", "name M3"}}));
     EXPECT_EQ(queue_entries(), (Rows{{"M01", "M4", "<null>"}, {"M02", "M2", "CHANGE"}}));
-    EXPECT_EQ(console.progress_maximum, 2);
+    EXPECT_EQ(output.progress_maximum, 2);
 }
 
 TEST_F(MemberQueue, AMemberQueuedForDeletionAndSendingIsDeletedThenSentAgain) {
@@ -150,11 +150,11 @@ TEST_F(MemberQueue, WithoutTheConnectedFlagTheChangeEntriesStayQueued) {
 }
 
 // Queues new entries the moment the first member is handled, as the head office may do during a run.
-class QueueingConsole : public zendrel_test::RecordingConsole {
+class QueueingConsole : public zendrel_test::RecordingOutput {
   public:
     explicit QueueingConsole(transfer::Connection& head_office) : head_office_(head_office) {}
     void set_progress(int value) override {
-        RecordingConsole::set_progress(value);
+        RecordingOutput::set_progress(value);
         if (queued_) return;
         queued_ = true;
         head_office_.execute(
@@ -186,11 +186,11 @@ TEST_F(MemberQueue, EntriesQueuedDuringTheRunSurviveTheCleanUp) {
 }
 
 // Cuts the transfer's terminal attachment when the second member comes up.
-class DisconnectingConsole : public zendrel_test::RecordingConsole {
+class DisconnectingConsole : public zendrel_test::RecordingOutput {
   public:
     explicit DisconnectingConsole(transfer::Connection& terminal) : terminal_(terminal) {}
     void set_progress(int value) override {
-        RecordingConsole::set_progress(value);
+        RecordingOutput::set_progress(value);
         if (value == 2)
             terminal_.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
     }

@@ -50,7 +50,7 @@ class MembersTest : public zendrel_test::CategoryTest {
 
     std::vector<std::string> data_errors() const {
         std::vector<std::string> found;
-        for (const auto& line : console.lines)
+        for (const auto& line : output.lines)
             if (line.find("Data Error") != std::string::npos) found.push_back(line);
         return found;
     }

@@ -38,8 +38,8 @@ TEST_F(Members, EveryMappedColumnArrivesWithTheClassTwiceTodayAndZeroPoints) {
     EXPECT_EQ(sorted(*terminal,
                      "SELECT TOTAL_AMT, N_AMT, USE_AMT, TOTAL_POINT, N_POINT, USE_POINT, U_DATE FROM MEMBER"),
               (Rows{{"0", "0", "0", "0", "0", "0", transfer::today_text()}}));
-    EXPECT_TRUE(console.lines.empty()) << console.lines.front();
-    EXPECT_EQ(console.progress_maximum, 1);
+    EXPECT_TRUE(output.lines.empty()) << output.lines.front();
+    EXPECT_EQ(output.progress_maximum, 1);
 }
 
 TEST_F(Members, EmptyAndNullTextsArriveAsEmptyTextsAndUnchangedValuesStayNull) {
@@ -201,9 +201,9 @@ TEST_P(Guard, AMemberWhoseCardClashesKeepsItsOldRowAndTheNextIsSent) {
     EXPECT_EQ(terminal_members(),
               (Rows{{"M1", "name M1"}, {"M2", "M2 before"}, {"M3", "name M3"}, {"X", "holder"}}));
     EXPECT_EQ(data_errors(), (std::vector<std::string>{"M2Data Error...!"}));
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_EQ(console.details[0].rfind("M2: ", 0), 0u) << console.details[0];
-    EXPECT_NE(console.details[0].find("member row"), std::string::npos) << console.details[0];
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_EQ(output.details[0].rfind("M2: ", 0), 0u) << output.details[0];
+    EXPECT_NE(output.details[0].find("member row"), std::string::npos) << output.details[0];
     EXPECT_EQ(context.tally.refused, 1);
 }
 
@@ -218,7 +218,7 @@ TEST_P(Guard, ATerminalMemberTableWithoutAColumnOfItsOwnFailsEveryMember) {
         add_member(std::string("B") + column, std::string("CB") + column);
         queue(std::string("A") + column, "CHANGE");
         queue(std::string("B") + column, "CHANGE");
-        zendrel_test::RecordingConsole own_console;
+        zendrel_test::RecordingOutput own_console;
         own_console.mode = GetParam();
         transfer::RunContext own_context{
             0, kAddress, kMachine, kStore, true, *head_office, *other_terminal, own_console, settings};

@@ -47,12 +47,12 @@ class Secrets : public MembersTest {
 
 TEST_F(Secrets, RefusedRowsAreReportedWithoutTheirSecrets) {
     for (TransferMode mode : {TransferMode::Full, TransferMode::Changes}) {
-        console.details.clear();
+        output.details.clear();
         run_category(transfer::members::send_staff, mode);
         run_category(transfer::members::send_card_stops, mode);
         std::string all;
-        for (const auto& line : console.lines) all += line + "\n";
-        for (const auto& line : console.details) all += line + "\n";
+        for (const auto& line : output.lines) all += line + "\n";
+        for (const auto& line : output.details) all += line + "\n";
         expect_no_secret(all, "log and details");
         // The refusals were reported, by their employee and member.
         EXPECT_NE(all.find("LOC_PERS row E2 refused"), std::string::npos) << all;
@@ -68,9 +68,9 @@ TEST_F(Secrets, AMembersIcCardPasswordIsLeftOutOfItsDataErrorReason) {
         insert(*head_office, "MEMBER", "MEMBER_ID, CARD_ID, DISABLE_FLAG, ICPASS",
                {member, std::string("C") + member, "False", "Ic-Sec-61"});
     run_category(transfer::members::send_members, TransferMode::Full);
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_EQ(console.details[0].find("Ic-Sec-61"), std::string::npos) << console.details[0];
-    EXPECT_NE(console.details[0].find("ICPASS"), std::string::npos) << console.details[0];
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_EQ(output.details[0].find("Ic-Sec-61"), std::string::npos) << output.details[0];
+    EXPECT_NE(output.details[0].find("ICPASS"), std::string::npos) << output.details[0];
 }
 
 TEST_F(Secrets, AnErrorAboutASecretEndsTheTurnWithoutQuotingIt) {
@@ -79,16 +79,16 @@ TEST_F(Secrets, AnErrorAboutASecretEndsTheTurnWithoutQuotingIt) {
     terminal->execute("DROP INDEX ONE_PASSWORD");
     terminal->execute("ALTER TABLE LOC_PERS DROP PASSW");
     terminal->execute("ALTER TABLE LOC_PERS ADD PASSW INTEGER");
-    console.path = terminal_db.path();
-    console.terminals = {{kAddress, "0001", "S01,[x]"}};
-    console.checked_terminals = {0};
-    console.checked_categories = {1};
-    transfer::Transfer run(*head_office, settings, console, transfer::transfer_steps());
+    output.path = terminal_db.path();
+    output.terminals = {{kAddress, "0001", "S01,[x]"}};
+    output.checked_terminals = {0};
+    output.checked_categories = {1};
+    transfer::Transfer run(*head_office, settings, output, transfer::transfer_steps());
     run.run();
     EXPECT_EQ(run.failed_terminals(), 1);
     std::string all;
-    for (const auto& line : console.lines) all += line + "\n";
-    for (const auto& line : console.details) all += line + "\n";
+    for (const auto& line : output.lines) all += line + "\n";
+    for (const auto& line : output.details) all += line + "\n";
     expect_no_secret(all, "log and details");
     EXPECT_NE(all.find("PASSW"), std::string::npos) << all;
 }

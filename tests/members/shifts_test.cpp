@@ -30,16 +30,16 @@ TEST_P(Shifts, ShiftsAreAddedOrUpdatedWithTheirTimesAndRemovedOnesStay) {
               (Rows{{"W1", "shift W1", "5", "08:00", "16:30", "8.5"},
                     {"W2", "shift W2", "5", "16:30", "23:00", "8.5"},
                     {"W9", "gone at head office", "<null>", "<null>", "<null>", "<null>"}}));
-    EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(kAddress) + "班別資料傳送中...!"}));
-    EXPECT_EQ(console.progress_maximum, 2);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{std::string(kAddress) + "班別資料傳送中...!"}));
+    EXPECT_EQ(output.progress_maximum, 2);
 }
 
 TEST_P(Shifts, AnEmptyHeadOfficeWritesTheLineSetsTheGaugeToZeroAndChangesNothing) {
     insert(*terminal, "LOC_WRK", "WRK_NO, WRK_NAME", {"W1", "kept"});
     send();
     EXPECT_EQ(sorted(*terminal, "SELECT WRK_NO, WRK_NAME FROM LOC_WRK"), (Rows{{"W1", "kept"}}));
-    EXPECT_EQ(console.lines.size(), 1u);
-    EXPECT_EQ(console.progress_maximum, 0);
+    EXPECT_EQ(output.lines.size(), 1u);
+    EXPECT_EQ(output.progress_maximum, 0);
 }
 
 TEST_P(Shifts, AShiftWithoutAnAllowanceEndsTheTurnAndTheShiftsBeforeItStay) {

@@ -34,8 +34,8 @@ TEST_P(StaffModes, EveryEmployeeIsAddedOrUpdatedAndOnlyAFullTransferRemoves) {
     add_employee("E2", "Wu", "<null>", "C2");
     send(GetParam().mode);
     EXPECT_EQ(terminal_staff(), GetParam().expected);
-    EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(kAddress) + " 人員資料傳送中...!"}));
-    EXPECT_EQ(console.progress_maximum, 2);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{std::string(kAddress) + " 人員資料傳送中...!"}));
+    EXPECT_EQ(output.progress_maximum, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, StaffModes,

@@ -67,8 +67,8 @@ TEST_P(SubCards, ARefusedSubCardIsLeftOutSilently) {
     send();
     EXPECT_EQ(terminal_sub_cards(), (Rows{{"M1", "S2", "ok"}}));
     EXPECT_TRUE(data_errors().empty());
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("VIPCARD_SUB row M1/S1"), std::string::npos) << console.details[0];
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("VIPCARD_SUB row M1/S1"), std::string::npos) << output.details[0];
 }
 
 // The head office's VIPCARD_SUB has no key: the same sub-card may be listed twice. The later row wins, and the
@@ -79,20 +79,20 @@ TEST_P(SubCards, ACardListedTwiceIsWrittenOnceWithTheLaterRowAndTheTurnGoesOn) {
     add_sub_card(*head_office, "M1", "S1", "second");
     add_sub_card(*head_office, "M1", "S2", "other");
     queue("M1", "CHANGE");
-    console.mode = GetParam();
-    console.path = terminal_db.path();
-    console.terminals = {{kAddress, kMachine, std::string(kStore) + ",[A]"}};
-    console.checked_terminals = {0};
-    console.checked_categories = {7, 14};
-    transfer::Transfer(*head_office, settings, console).run();
+    output.mode = GetParam();
+    output.path = terminal_db.path();
+    output.terminals = {{kAddress, kMachine, std::string(kStore) + ",[A]"}};
+    output.checked_terminals = {0};
+    output.checked_categories = {7, 14};
+    transfer::Transfer(*head_office, settings, output).run();
 
     EXPECT_EQ(terminal_sub_cards(), (Rows{{"M1", "S1", "second"}, {"M1", "S2", "other"}}))
-        << testing::PrintToString(console.details);
-    EXPECT_TRUE(data_errors().empty()) << testing::PrintToString(console.lines);
-    EXPECT_EQ(std::count(console.lines.begin(), console.lines.end(), std::string(kAddress) + " 傳送完成...!"), 1)
-        << testing::PrintToString(console.lines) << testing::PrintToString(console.details);
-    ASSERT_FALSE(console.tallies.empty());
-    EXPECT_EQ(console.tallies.back().first, 14);
+        << testing::PrintToString(output.details);
+    EXPECT_TRUE(data_errors().empty()) << testing::PrintToString(output.lines);
+    EXPECT_EQ(std::count(output.lines.begin(), output.lines.end(), std::string(kAddress) + " 傳送完成...!"), 1)
+        << testing::PrintToString(output.lines) << testing::PrintToString(output.details);
+    ASSERT_FALSE(output.tallies.empty());
+    EXPECT_EQ(output.tallies.back().first, 14);
     // A full transfer leaves the changes for the next changes-only one; a changes-only transfer consumes them.
     EXPECT_EQ(queue_entries().empty(), GetParam() == TransferMode::Changes);
 }

@@ -37,9 +37,9 @@ TEST_F(BundleSales, CreatesTheTableCopiesEveryPackAndRemovesTheProductsItShadows
                              {"P2", "PK2", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>"},
                              {"P3", "", "No barcode", "2", "BAG", "10", "9", "8", "7"}}));
     EXPECT_EQ(terminal_products(), (std::vector<std::string>{"", "KEEP"}));
-    EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(kAddress) + "組銷資料傳送中...!"}));
-    EXPECT_EQ(console.progress_maximum, 3);
-    EXPECT_EQ(console.progress_value, 3);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{std::string(kAddress) + "組銷資料傳送中...!"}));
+    EXPECT_EQ(output.progress_maximum, 3);
+    EXPECT_EQ(output.progress_value, 3);
 }
 
 TEST_F(BundleSales, AnEmptyHeadOfficeTableEmptiesTheTerminalsAndRemovesNothing) {

@@ -28,7 +28,7 @@ TEST_F(KeyboardLayout, ReplacesBothTablesAndTheLaterDuplicateWins) {
     add_key("LOC_KEY_MAP_SUB", "K2", "P5", "Milk 2", "c");
 
     for (auto mode : {transfer::TransferMode::Full, transfer::TransferMode::Changes}) {
-        console.mode = mode;
+        output.mode = mode;
         transfer::merchandise::send_keyboard_layout(context);
         EXPECT_EQ(sorted(*terminal, "SELECT ID_NO, PDC_NO, PDC_NAME, MEMO, KEY_COLOR FROM LOC_KEY_MAP"),
                   (Rows{{"K'1", "P3", "Juice", "second", "<null>"},
@@ -37,8 +37,8 @@ TEST_F(KeyboardLayout, ReplacesBothTablesAndTheLaterDuplicateWins) {
         EXPECT_EQ(sorted(*terminal, "SELECT ID_NO, PDC_NO, PDC_NAME, MEMO, SORT_NO FROM LOC_KEY_MAP_SUB"),
                   (Rows{{"K2", "P5", "Milk 2", "c", "<null>"}, {"K2", "P6", "Soy", "b", "<null>"}}));
     }
-    EXPECT_TRUE(console.lines.empty());
-    EXPECT_EQ(console.progress_maximum, 3);
+    EXPECT_TRUE(output.lines.empty());
+    EXPECT_EQ(output.progress_maximum, 3);
 }
 
 TEST_F(KeyboardLayout, EmptyHeadOfficeTablesEmptyTheTerminalsAndOnlyTheKeyTableSetsTheGauge) {
@@ -47,8 +47,8 @@ TEST_F(KeyboardLayout, EmptyHeadOfficeTablesEmptyTheTerminalsAndOnlyTheKeyTableS
     transfer::merchandise::send_keyboard_layout(context);
     EXPECT_TRUE(zendrel_test::rows_of(*terminal, "SELECT * FROM LOC_KEY_MAP").empty());
     EXPECT_TRUE(zendrel_test::rows_of(*terminal, "SELECT * FROM LOC_KEY_MAP_SUB").empty());
-    EXPECT_EQ(console.progress_maximum, 0);
-    EXPECT_TRUE(console.lines.empty());
+    EXPECT_EQ(output.progress_maximum, 0);
+    EXPECT_TRUE(output.lines.empty());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "tests/support/category_fixture.h"
 #include "transfer/database/connection.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 #include "transfer/schema_upgrade.h"
 
 namespace merchandise_test {

@@ -48,13 +48,13 @@ TEST_F(ProductClasses, EveryClassArrivesWithItsAncestorsAndEmptyTextsWhereALevel
     };
     // The transfer mode plays no part: both give the same table.
     for (auto mode : {transfer::TransferMode::Full, transfer::TransferMode::Changes}) {
-        console.mode = mode;
+        output.mode = mode;
         transfer::merchandise::send_product_classes(context);
         EXPECT_EQ(classes(), expected);
     }
-    EXPECT_EQ(console.lines.back(), std::string(kAddress) + " 商品分類傳送中...!");
-    EXPECT_EQ(console.progress_maximum, 6);
-    EXPECT_EQ(console.progress_value, 6);
+    EXPECT_EQ(output.lines.back(), std::string(kAddress) + " 商品分類傳送中...!");
+    EXPECT_EQ(output.progress_maximum, 6);
+    EXPECT_EQ(output.progress_value, 6);
 }
 
 TEST_F(ProductClasses, EachClassIsInsertedWithTheClassStatementOfTheSystem) {
@@ -73,7 +73,7 @@ TEST_F(ProductClasses, AnEmptyHierarchyEmptiesTheTerminalAndLeavesTheGaugeAlone)
     head_office->execute("DELETE FROM PROD_ITEM");
     transfer::merchandise::send_product_classes(context);
     EXPECT_TRUE(classes().empty());
-    EXPECT_EQ(console.progress_maximum, -1);
+    EXPECT_EQ(output.progress_maximum, -1);
 }
 
 TEST_F(ProductClasses, AValueTooLongForItsColumnEndsTheTurnAndKeepsThePreviousClasses) {
@@ -85,7 +85,7 @@ TEST_F(ProductClasses, AValueTooLongForItsColumnEndsTheTurnAndKeepsThePreviousCl
 
     EXPECT_EQ(sorted(*terminal, "SELECT TYPE_NO, TYPE_NAME FROM LOC_TYPE"), (Rows{{"KEPT", "kept class"}, {"OLD", "Old class"}}));
     // The product master never started.
-    EXPECT_EQ(std::count(console.lines.begin(), console.lines.end(), std::string(kAddress) + " 商品資料傳送中...!"), 0);
+    EXPECT_EQ(std::count(output.lines.begin(), output.lines.end(), std::string(kAddress) + " 商品資料傳送中...!"), 0);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ protected:
     }
 
     void send(TransferMode mode, KeyMode key = KeyMode::Both) {
-        console.mode = mode;
-        console.key = key;
+        output.mode = mode;
+        output.key = key;
         transfer::merchandise::send_product_master(context);
     }
 
@@ -46,7 +46,7 @@ protected:
 
     std::vector<std::string> data_errors() {
         std::vector<std::string> lines;
-        for (const auto& line : console.lines)
+        for (const auto& line : output.lines)
             if (line.find("Data Error") != std::string::npos) lines.push_back(line);
         return lines;
     }
@@ -71,8 +71,8 @@ TEST_F(ProductMaster, CreatesTheLookupIndexesOnceAndLogsItsLine) {
     send(TransferMode::Full);
     for (const char* index : {"LOC_PDC1", "LOC_PDC2", "LOC_PDC3", "LOC_PDC_PDC_NO"})
         EXPECT_TRUE(transfer::index_exists(*terminal, index)) << index;
-    EXPECT_EQ(console.lines.front(), std::string(kAddress) + " 商品資料傳送中...!");
-    EXPECT_EQ(console.progress_maximum, 5);
+    EXPECT_EQ(output.lines.front(), std::string(kAddress) + " 商品資料傳送中...!");
+    EXPECT_EQ(output.progress_maximum, 5);
 }
 
 TEST_F(ProductMaster, AddsNoProductNumberIndexWhenTheTerminalAlreadyKeysPdcNo) {
@@ -155,8 +155,8 @@ TEST_P(ProductMasterOnEveryPath, ChangesOnlySendsTheQueuedProductsAndSkipsWhatNo
     EXPECT_EQ(terminal_products(), (std::vector<std::string>{"P2", "P4", "Q'1 --;"}));
     EXPECT_EQ(queue_entries(), (Rows{{"M01", "P1", "<null>"}, {"M02", "P3", "CHANGE"}}));
     EXPECT_TRUE(data_errors().empty());
-    EXPECT_EQ(console.progress_maximum, 4);
-    EXPECT_EQ(console.progress_value, 4);
+    EXPECT_EQ(output.progress_maximum, 4);
+    EXPECT_EQ(output.progress_value, 4);
 }
 
 TEST_F(ProductMaster, AQueueLongerThanOneRemovalBatchIsConsumedWhole) {
@@ -169,7 +169,7 @@ TEST_F(ProductMaster, AQueueLongerThanOneRemovalBatchIsConsumedWhole) {
 TEST_F(ProductMaster, AnEmptyQueueWritesNothingAndLeavesTheGaugeAlone) {
     send(TransferMode::Changes);
     EXPECT_TRUE(terminal_products().empty());
-    EXPECT_EQ(console.progress_maximum, -1);
+    EXPECT_EQ(output.progress_maximum, -1);
 }
 
 TEST_P(ProductMasterOnEveryPath, AFullTransferLeavesChangedEntriesQueuedAndKeepsProductsItDoesNotSend) {
@@ -190,7 +190,7 @@ TEST_P(ProductMasterOnEveryPath, AFailingProductIsLoggedAndTheNextOneIsSent) {
     add_terminal_product("P4", "P4", "B4", "old P4");
 
     for (TransferMode mode : {TransferMode::Full, TransferMode::Changes}) {
-        console.lines.clear();
+        output.lines.clear();
         for (const char* id : {"P1", "P2", "P3", "P4"}) queue(kMachine, id, "CHANGE");
         send(mode);
         // A full transfer takes the products in the order the head office returns them, which is not fixed.
@@ -206,11 +206,11 @@ TEST_P(ProductMasterOnEveryPath, AFailingProductIsLoggedAndTheNextOneIsSent) {
 }
 
 // Queues more entries the moment the first product is handled, as a head-office application might.
-class QueueingConsole : public zendrel_test::RecordingConsole {
+class QueueingConsole : public zendrel_test::RecordingOutput {
 public:
     explicit QueueingConsole(transfer::Connection& head_office) : head_office_(head_office) {}
     void set_progress(int value) override {
-        RecordingConsole::set_progress(value);
+        RecordingOutput::set_progress(value);
         if (queued_) return;
         queued_ = true;
         for (const char* id : {"P1", "P3"})
@@ -240,11 +240,11 @@ TEST_P(ProductMasterOnEveryPath, EntriesQueuedAfterTheReadSurviveTheCleanUp) {
 }
 
 // Cuts the transfer's terminal attachment the moment the first product is handled.
-class DisconnectingConsole : public zendrel_test::RecordingConsole {
+class DisconnectingConsole : public zendrel_test::RecordingOutput {
 public:
     explicit DisconnectingConsole(transfer::Connection& terminal) : terminal_(terminal) {}
     void set_progress(int value) override {
-        RecordingConsole::set_progress(value);
+        RecordingOutput::set_progress(value);
         terminal_.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
     }
 

@@ -26,17 +26,17 @@ TEST_P(ProductNumber, AProductWithoutOneIsSkippedAndHarmsNoOtherRow) {
     add_terminal_product("", "OTHER", "OTHERBAR", "someone else");
     queue(kMachine, "P1", "CHANGE");
     queue(kMachine, c.product_number, "CHANGE");
-    console.mode = c.mode;
-    console.key = c.key;
+    output.mode = c.mode;
+    output.key = c.key;
 
     transfer::merchandise::send_product_master(context);
 
     EXPECT_EQ(sorted(*terminal, "SELECT PDC_NO, PROD_ID, PDC_NAME FROM LOC_PDC"),
               (Rows{{"", "OTHER", "someone else"}, {"P1", "P1", "name P1"}}));
-    for (const std::string& line : console.lines) EXPECT_EQ(line.find("Data Error"), std::string::npos) << line;
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("without a product number"), std::string::npos) << console.details[0];
-    EXPECT_NE(console.details[0].find("keyless"), std::string::npos) << console.details[0];
+    for (const std::string& line : output.lines) EXPECT_EQ(line.find("Data Error"), std::string::npos) << line;
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("without a product number"), std::string::npos) << output.details[0];
+    EXPECT_NE(output.details[0].find("keyless"), std::string::npos) << output.details[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProductNumber,

@@ -234,9 +234,9 @@ TEST_P(EveryPath, ARefusedNewRowKeepsTheOldRowsAndGetsItsDataErrorLineWithTheRea
     add_product("P1", "B1", "C1", "10", "refused");
     EXPECT_FALSE(write("P1"));
     EXPECT_EQ(zendrel_test::rows_of(*terminal, "SELECT PDC_NO, PDC_NAME FROM LOC_PDC"), (Rows{{"P1", "old"}}));
-    EXPECT_EQ(console.lines, (std::vector<std::string>{"P1Data Error...!"}));
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("NO_REFUSED"), std::string::npos) << console.details[0];
+    EXPECT_EQ(output.lines, (std::vector<std::string>{"P1Data Error...!"}));
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("NO_REFUSED"), std::string::npos) << output.details[0];
     EXPECT_EQ(context.tally.sent, 0);
     EXPECT_EQ(context.tally.refused, 1);
 }
@@ -249,8 +249,8 @@ TEST_P(EveryPath, AValueItsColumnCannotTakeFailsTheProductAloneBeforeAnythingIsS
     EXPECT_FALSE(write("P1"));
     EXPECT_TRUE(write("P2"));
     EXPECT_EQ(sorted(*terminal, "SELECT PDC_NO, PDC_NAME FROM LOC_PDC"), (Rows{{"P1", "old"}, {"P2", "name P2"}}));
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("GEN_PRICE"), std::string::npos) << console.details[0];
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("GEN_PRICE"), std::string::npos) << output.details[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, kBothPaths,

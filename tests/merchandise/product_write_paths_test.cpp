@@ -42,15 +42,15 @@ protected:
     }
 
     void send(TransferMode mode, KeyMode key = KeyMode::Both) {
-        console.mode = mode;
-        console.key = key;
+        output.mode = mode;
+        output.key = key;
         context.tally = {};
         transfer::merchandise::send_product_master(context);
     }
 
     std::vector<std::string> data_errors() {
         std::vector<std::string> lines;
-        for (const auto& line : console.lines)
+        for (const auto& line : output.lines)
             if (line.find("Data Error") != std::string::npos) lines.push_back(line);
         std::sort(lines.begin(), lines.end());
         return lines;
@@ -83,13 +83,13 @@ TEST_P(ProductWritePaths, FailedProductsAmongManyFailAloneInBothModes) {
                                              "N0070Data Error...!", "N0100Data Error...!", "N0149Data Error...!"};
 
     for (TransferMode mode : {TransferMode::Full, TransferMode::Changes}) {
-        console.lines.clear();
-        console.details.clear();
+        output.lines.clear();
+        output.details.clear();
         for (int i = 0; i < kProducts; ++i) queue(kMachine, numbered("N", i), "CHANGE");
         send(mode);
         EXPECT_EQ(data_errors(), failed);
-        EXPECT_EQ(console.details.size(), failed.size());
-        for (const std::string& detail : console.details)
+        EXPECT_EQ(output.details.size(), failed.size());
+        for (const std::string& detail : output.details)
             EXPECT_TRUE(detail.find("NO_REFUSED") != std::string::npos || detail.find("GEN_PRICE") != std::string::npos)
                 << detail;
         EXPECT_EQ(context.tally.sent, kProducts - 6);
@@ -138,7 +138,7 @@ TEST_P(ProductWritePaths, WideProductRowsStillReachTheTerminal) {
     EXPECT_TRUE(data_errors().empty());
     EXPECT_EQ(context.tally.sent, 100);
     EXPECT_EQ(zendrel_test::rows_of(*terminal, "SELECT COUNT(*) FROM LOC_PDC"), (Rows{{"100"}}));
-    EXPECT_TRUE(console.details.empty()) << console.details.front();
+    EXPECT_TRUE(output.details.empty()) << output.details.front();
 }
 
 // Two products of one batch with the same barcode: the later one wins, as when they are written one by one.
@@ -181,15 +181,15 @@ TEST_P(ProductWritePaths, TheBatchedPathCommitsPerBatchAndTheClassicOnePerProduc
     else
         EXPECT_GE(transactions, kProducts);
     EXPECT_EQ(context.tally.sent, kProducts);
-    EXPECT_TRUE(console.details.empty()) << console.details.front();
+    EXPECT_TRUE(output.details.empty()) << output.details.front();
 }
 
 // Cuts the transfer's terminal attachment the moment the given product is handled.
-class DisconnectingConsole : public zendrel_test::RecordingConsole {
+class DisconnectingConsole : public zendrel_test::RecordingOutput {
 public:
     DisconnectingConsole(transfer::Connection& terminal, int at) : terminal_(terminal), at_(at) {}
     void set_progress(int value) override {
-        RecordingConsole::set_progress(value);
+        RecordingOutput::set_progress(value);
         if (value == at_)
             terminal_.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
     }

@@ -73,7 +73,7 @@ TEST_F(PointSettings, SettingsFromTodayOnAreSentInBothModesAndNothingIsEverDelet
                         {day(0), "100.5", "3", "new", "U1"},
                         {day(1), "<null>", "<null>", "", ""}}));
         // The points half writes no line of its own: the gift line comes after it.
-        EXPECT_EQ(console.lines, (std::vector<std::string>{line("贈品資料傳送中...!")}));
+        EXPECT_EQ(output.lines, (std::vector<std::string>{line("贈品資料傳送中...!")}));
     }
 }
 

@@ -46,13 +46,13 @@ TEST_P(FullTransfer, ARowTheTerminalRefusesIsSkippedWithoutALogLine) {
     run_full(category);
 
     EXPECT_EQ(terminal_lines(category), (Rows{{"B1", "1", "B1/1"}, {"B1", "3", "B1/3"}}));
-    EXPECT_EQ(console.lines.size(), 1u);
+    EXPECT_EQ(output.lines.size(), 1u);
     EXPECT_EQ(context.tally.refused, 1);
     EXPECT_EQ(context.tally.sent, 2);
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("B1"), std::string::npos) << console.details[0];
-    EXPECT_EQ(console.progress_maximum, 3);
-    EXPECT_EQ(console.progress_value, 3);
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("B1"), std::string::npos) << output.details[0];
+    EXPECT_EQ(output.progress_maximum, 3);
+    EXPECT_EQ(output.progress_value, 3);
 }
 
 TEST_P(FullTransfer, ALineOfACurrentBillEditsTheRowOfItsKeyAndBigFiveTextPassesByteForByte) {

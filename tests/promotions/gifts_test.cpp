@@ -30,8 +30,8 @@ TEST_F(Gifts, AFullTransferRemovesOnlyExpiredRowsAndUpsertsTheCurrentLines) {
                                             {"B1", "9", "old"},
                                             {"ENDS_TODAY", "1", "old"},
                                             {"VOIDED", "1", "old"}}));
-    EXPECT_EQ(console.progress_maximum, 2);
-    EXPECT_EQ(console.progress_value, 2);
+    EXPECT_EQ(output.progress_maximum, 2);
+    EXPECT_EQ(output.progress_value, 2);
 }
 
 TEST_F(Gifts, WithNothingCurrentAFullTransferStillRemovesExpiredRowsAndLeavesTheGaugeToThePoints) {
@@ -43,8 +43,8 @@ TEST_F(Gifts, WithNothingCurrentAFullTransferStillRemovesExpiredRowsAndLeavesThe
     run_full(kGifts);
 
     EXPECT_EQ(terminal_lines(kGifts), (Rows{{"LATER", "1", "old"}}));
-    EXPECT_EQ(console.progress_maximum, 0);  // the points half: no setting from today on
-    EXPECT_EQ(console.progress_value, -1);
+    EXPECT_EQ(output.progress_maximum, 0);  // the points half: no setting from today on
+    EXPECT_EQ(output.progress_value, -1);
 }
 
 TEST_F(Gifts, AChangesOnlyTransferLeavesExpiredRows) {
@@ -62,7 +62,7 @@ TEST_F(Gifts, AFailedPointsHalfKeepsTheGiftsFromRunning) {
 
     EXPECT_THROW(run_full(kGifts), transfer::DatabaseError);
 
-    EXPECT_TRUE(console.lines.empty());
+    EXPECT_TRUE(output.lines.empty());
     EXPECT_EQ(terminal_lines(kGifts), (Rows{{"EXPIRED", "1", "old"}}));
 }
 

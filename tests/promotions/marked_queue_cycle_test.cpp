@@ -42,8 +42,8 @@ TEST_P(QueueCycle, AChangeEntryReplacesTheTerminalRowsOfItsBill) {
 
     EXPECT_EQ(on_terminal(), (Rows{{"B1", "1", "B1/1"}, {"B1", "2", "B1/2"}, {"B2", "1", "old"}}));
     EXPECT_TRUE(entries().empty());
-    EXPECT_EQ(console.progress_maximum, 2);
-    EXPECT_EQ(console.progress_value, 2);
+    EXPECT_EQ(output.progress_maximum, 2);
+    EXPECT_EQ(output.progress_value, 2);
 }
 
 TEST_P(QueueCycle, EntriesLeftMarkedByACycleThatWasCutOffAreTakenAgain) {
@@ -73,7 +73,7 @@ TEST_P(QueueCycle, AFreshEntryWhoseBillYieldsNoLineLeavesTheTerminalAsItIsAndIsR
 
     EXPECT_EQ(on_terminal(), (Rows{{"GONE", "1", "old"}, {"NO_LINES", "1", "old"}}));
     EXPECT_TRUE(entries().empty());
-    EXPECT_EQ(console.progress_value, -1);
+    EXPECT_EQ(output.progress_value, -1);
 }
 
 TEST_P(QueueCycle, AnEntryWithoutStateIsNeverTakenAndStays) {
@@ -169,10 +169,10 @@ TEST_P(QueueCycle, ALineTheTerminalRefusesIsSkippedWithoutALogLine) {
 
     EXPECT_EQ(on_terminal(), (Rows{{"B1", "1", "B1/1"}, {"B1", "3", "B1/3"}}));
     EXPECT_TRUE(entries().empty());
-    EXPECT_EQ(console.lines.size(), 1u);
+    EXPECT_EQ(output.lines.size(), 1u);
     EXPECT_EQ(context.tally.refused, 1);
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("refused"), std::string::npos) << console.details[0];
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("refused"), std::string::npos) << output.details[0];
 }
 
 TEST_P(QueueCycle, ALineThatCannotBeWrittenEndsTheCategoryAndKeepsTheBillAsItWas) {

@@ -142,13 +142,13 @@ class PromotionLines : public PromotionTest, public ::testing::WithParamInterfac
 
     /// The driver's run of this one category on the test terminal.
     void run_through_driver(TransferMode mode) {
-        console.terminals = {{kAddress, kMachine, std::string(kStore) + ",[" + kAddress + "]"}};
-        console.checked_terminals = {0};
-        console.path = terminal_db.path();
-        console.mode = mode;
+        output.terminals = {{kAddress, kMachine, std::string(kStore) + ",[" + kAddress + "]"}};
+        output.checked_terminals = {0};
+        output.path = terminal_db.path();
+        output.mode = mode;
         int number = item() ? 6 : 12;
-        console.checked_categories = {number};
-        transfer::Transfer run(*head_office, settings, console, {{number, category.transfer}});
+        output.checked_categories = {number};
+        transfer::Transfer run(*head_office, settings, output, {{number, category.transfer}});
         run.run();
     }
 };
@@ -165,7 +165,7 @@ TEST_P(PromotionLines, AFullTransferCreatesAMissingTableWithEveryColumnItWrites)
     if (item()) {
         EXPECT_EQ(sorted(*terminal, "SELECT PLIMIT_QTY, POINT_YN FROM PROMOTION"), (Rows{{"0", ""}}));
     }
-    EXPECT_EQ(console.lines, (std::vector<std::string>{line(log_text())}));
+    EXPECT_EQ(output.lines, (std::vector<std::string>{line(log_text())}));
 }
 
 // A scheduled changes-only run may be a terminal's first transfer: it creates the table as a full one does, so
@@ -176,9 +176,9 @@ TEST_P(PromotionLines, AChangesOnlyTransferToATerminalWithoutTheTableCreatesItAn
 
     run_through_driver(TransferMode::Changes);
 
-    for (const std::string& logged : console.lines) EXPECT_EQ(logged.find("Connect Error"), std::string::npos) << logged;
-    EXPECT_NE(std::find(console.lines.begin(), console.lines.end(), line(" 傳送完成...!")), console.lines.end());
-    EXPECT_TRUE(console.details.empty()) << testing::PrintToString(console.details);
+    for (const std::string& logged : output.lines) EXPECT_EQ(logged.find("Connect Error"), std::string::npos) << logged;
+    EXPECT_NE(std::find(output.lines.begin(), output.lines.end(), line(" 傳送完成...!")), output.lines.end());
+    EXPECT_TRUE(output.details.empty()) << testing::PrintToString(output.details);
     EXPECT_EQ(terminal_lines(category), (Rows{{"B1", "1", "B1/1"}}));
     EXPECT_TRUE(queue_entries(category.queue).empty());
 }
@@ -239,11 +239,11 @@ TEST_P(PromotionLines, AColumnMissingOnTheTerminalCostsEveryRowAndLeavesThePrevi
     const bool replaced = category.terminal_table == std::string("PROMOTION");
     std::vector<std::string> expected_lines = {line(log_text())};
     if (replaced) expected_lines.push_back("PROMOTIONData Error...!");
-    EXPECT_EQ(console.lines, expected_lines);
+    EXPECT_EQ(output.lines, expected_lines);
     EXPECT_EQ(context.tally.refused, 2);
-    ASSERT_EQ(console.details.size(), replaced ? 3u : 2u);
+    ASSERT_EQ(output.details.size(), replaced ? 3u : 2u);
     if (replaced) {
-        EXPECT_NE(console.details[2].find("OVER_AMT"), std::string::npos) << console.details[2];
+        EXPECT_NE(output.details[2].find("OVER_AMT"), std::string::npos) << output.details[2];
     }
 }
 
@@ -283,8 +283,8 @@ TEST_F(ItemPromotions, AFullTransferWithNothingCurrentEmptiesTheTableAndLeavesTh
     run_full(kItemPromotions);
 
     EXPECT_TRUE(terminal_lines(kItemPromotions).empty());
-    EXPECT_EQ(console.progress_maximum, -1);
-    EXPECT_EQ(console.progress_value, -1);
+    EXPECT_EQ(output.progress_maximum, -1);
+    EXPECT_EQ(output.progress_value, -1);
 }
 
 TEST_F(ItemPromotions, AFullTransferReplacesRowsOfBillsNoLongerCurrent) {
@@ -306,9 +306,9 @@ TEST_F(ItemPromotions, AValueTheTerminalCannotTakeCostsTheRowInAFullTransferAndT
 
     run_full(kItemPromotions);
     EXPECT_EQ(terminal_lines(kItemPromotions), (Rows{{"B1", "1", "B1/1"}, {"B1", "3", "B1/3"}}));
-    EXPECT_EQ(console.lines, (std::vector<std::string>{line("販促資料傳送中...!")}));
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("N_QTY"), std::string::npos) << console.details[0];
+    EXPECT_EQ(output.lines, (std::vector<std::string>{line("販促資料傳送中...!")}));
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("N_QTY"), std::string::npos) << output.details[0];
 
     terminal->execute("DELETE FROM PROMOTION");
     add_terminal_line(kItemPromotions, "B1", "1");

@@ -16,7 +16,7 @@
 #include "tests/support/category_fixture.h"
 #include "transfer/database/connection.h"
 #include "transfer/promotions/promotions.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace promotions_test {
 
@@ -44,12 +44,12 @@ inline std::string day(int offset) {
     return text;
 }
 
-/// A console whose progress calls can act in the middle of a transfer (add a queue entry, stop a server).
-class HookedConsole : public zendrel_test::RecordingConsole {
+/// A output whose progress calls can act in the middle of a transfer (add a queue entry, stop a server).
+class HookedConsole : public zendrel_test::RecordingOutput {
   public:
     std::function<void(int)> on_progress;
     void set_progress(int value) override {
-        RecordingConsole::set_progress(value);
+        RecordingOutput::set_progress(value);
         if (on_progress) on_progress(value);
     }
 };
@@ -188,9 +188,9 @@ class PromotionTest : public zendrel_test::CategoryTest {
     void create_promotion_tables() {
         run_category(transfer::promotions::send_promotions, transfer::TransferMode::Full);
         run_category(transfer::promotions::send_points_and_gifts, transfer::TransferMode::Full);
-        console.lines.clear();
-        console.details.clear();
-        console.progress_maximum = console.progress_value = -1;
+        output.lines.clear();
+        output.details.clear();
+        output.progress_maximum = output.progress_value = -1;
     }
 
     void run_full(const BillCategory& category) {

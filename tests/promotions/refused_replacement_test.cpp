@@ -30,10 +30,10 @@ TEST_P(RefusedReplacement, RemovesNothingAndCountsNothingRemoved) {
     run_full(kItemPromotions);
 
     EXPECT_EQ(terminal_lines(kItemPromotions), (Rows{{"OLD", "1", "old"}, {"OLD", "2", "old"}}));
-    EXPECT_EQ(context.tally.refused, 2) << testing::PrintToString(console.details);
+    EXPECT_EQ(context.tally.refused, 2) << testing::PrintToString(output.details);
     EXPECT_EQ(context.tally.sent, 0);
     EXPECT_EQ(context.tally.removed, 0);
-    EXPECT_EQ(console.lines, (std::vector<std::string>{line("販促資料傳送中...!"), "PROMOTIONData Error...!"}));
+    EXPECT_EQ(output.lines, (std::vector<std::string>{line("販促資料傳送中...!"), "PROMOTIONData Error...!"}));
     if (!model) return;
     // The copy the undo put back is the terminal's table again, down to which rows the run wrote (none).
     bool compared = false;

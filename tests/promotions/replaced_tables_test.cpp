@@ -18,8 +18,8 @@ TEST_P(ReplacedTable, NoBillCurrentLeavesTheTerminalTableAsItIsAndTheGaugeAtZero
     run_full(category);
 
     EXPECT_EQ(terminal_lines(category), (Rows{{"EXPIRED", "1", "kept"}}));
-    EXPECT_EQ(console.progress_maximum, 0);
-    EXPECT_EQ(console.progress_value, -1);
+    EXPECT_EQ(output.progress_maximum, 0);
+    EXPECT_EQ(output.progress_value, -1);
 }
 
 TEST_P(ReplacedTable, ACurrentBillTakesThePlaceOfEveryOtherRow) {
@@ -30,8 +30,8 @@ TEST_P(ReplacedTable, ACurrentBillTakesThePlaceOfEveryOtherRow) {
     run_full(category);
 
     EXPECT_EQ(terminal_lines(category), (Rows{{"B1", "1", "B1/1"}, {"B1", "2", "B1/2"}}));
-    EXPECT_EQ(console.progress_maximum, 2);
-    EXPECT_EQ(console.progress_value, 2);
+    EXPECT_EQ(output.progress_maximum, 2);
+    EXPECT_EQ(output.progress_value, 2);
 }
 
 TEST_P(ReplacedTable, ALineThatCannotBeWrittenEndsTheCategoryAndKeepsThePreviousTable) {
@@ -107,7 +107,7 @@ TEST_F(CombinedPurchase, BothModesSendTheCurrentBillsWithNullNumbersAsZero) {
         add_terminal_line(kCombinedPurchase, "EXPIRED", "1");
         run_category(kCombinedPurchase.transfer, mode);
         EXPECT_EQ(sorted(*terminal, "SELECT * FROM PGPROMOTION"), expected);
-        EXPECT_EQ(console.lines.back(), line("合購促銷傳送中...!"));
+        EXPECT_EQ(output.lines.back(), line("合購促銷傳送中...!"));
     }
 }
 

@@ -13,15 +13,16 @@ using zendrel_test::Rows;
 
 constexpr const char* kCode = "8097302";
 constexpr const char* kLogLine = "127.0.0.1/3051 公用參數傳送中..";
-constexpr const char* kSkipped =
-    "127.0.0.1/3051: data category 3 (公用參數) was skipped because the access code did not match";
+// The driver turns the reason into the detail line "<address>: data category 3 (公用參數) was skipped because
+// ..." (the CLI's suite reads it there).
+constexpr const char* kSkipped = "the access code did not match";
 
 class CommonParameters : public zendrel_test::CategoryTest {
   protected:
     void SetUp() override {
         CategoryTest::SetUp();
         settings.access_code = kCode;
-        console.code = kCode;
+        output.code = kCode;
     }
     void add_parameter(const std::vector<std::string>& values) {
         insert(*head_office, "STR_PUBL", "ID_NO, STR_NAME, STR_VALUE, CHG_DATE", values);
@@ -43,17 +44,20 @@ struct CodeCase {
 class AccessCodeMismatch : public CommonParameters, public ::testing::WithParamInterface<CodeCase> {};
 
 // Whatever does not equal the setting byte for byte skips the category: no log line, nothing written, the gauge
-// untouched, and one detail line saying why without either code.
+// untouched, and the reason recorded without either code.
 TEST_P(AccessCodeMismatch, SkipsTheCategoryWithoutALogLine) {
     settings.access_code = GetParam().setting;
-    console.code = GetParam().typed;
+    output.code = GetParam().typed;
     add_parameter({"P1", "name", "value", "2026/01/01"});
     add_terminal_parameter({"P9", "old", "old", "memo"});
-    for (TransferMode mode : {TransferMode::Full, TransferMode::Changes}) run_category(send_common_parameters, mode);
-    EXPECT_TRUE(console.lines.empty());
-    EXPECT_EQ(console.details, (std::vector<std::string>{kSkipped, kSkipped}));
+    for (TransferMode mode : {TransferMode::Full, TransferMode::Changes}) {
+        run_category(send_common_parameters, mode);
+        EXPECT_EQ(context.skipped_because, kSkipped);
+    }
+    EXPECT_TRUE(output.lines.empty());
+    EXPECT_TRUE(output.details.empty());
     EXPECT_EQ(terminal_parameters(), (Rows{{"P9", "old", "old", "memo"}}));
-    EXPECT_EQ(console.progress_maximum, -1);
+    EXPECT_EQ(output.progress_maximum, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,10 +85,10 @@ TEST_F(CommonParameters, CopiesTheFirstThreeColumnsByPositionAndLeavesTheRestAlo
                                                {"P9", "terminal only", "stays", "its memo"}}));
         EXPECT_EQ(context.tally.sent, 3);
     }
-    EXPECT_EQ(console.lines, (std::vector<std::string>{kLogLine, kLogLine}));
-    EXPECT_TRUE(console.details.empty());
-    EXPECT_EQ(console.progress_maximum, 3);
-    EXPECT_EQ(console.progress_value, 3);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{kLogLine, kLogLine}));
+    EXPECT_TRUE(output.details.empty());
+    EXPECT_EQ(output.progress_maximum, 3);
+    EXPECT_EQ(output.progress_value, 3);
 }
 
 TEST_F(CommonParameters, OfTwoTerminalRowsWithOneKeyOnlyOneIsUpdated) {
@@ -101,11 +105,11 @@ TEST_F(CommonParameters, OfTwoTerminalRowsWithOneKeyOnlyOneIsUpdated) {
 }
 
 TEST_F(CommonParameters, AnEmptyTableWritesTheLogLineAndAGaugeOfZero) {
-    console.progress_maximum = 7;
+    output.progress_maximum = 7;
     add_terminal_parameter({"P9", "terminal only", "stays", "its memo"});
     run_category(send_common_parameters, TransferMode::Full);
-    EXPECT_EQ(console.lines, (std::vector<std::string>{kLogLine}));
-    EXPECT_EQ(console.progress_maximum, 0);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{kLogLine}));
+    EXPECT_EQ(output.progress_maximum, 0);
     EXPECT_EQ(terminal_parameters(), (Rows{{"P9", "terminal only", "stays", "its memo"}}));
 }
 
@@ -125,12 +129,12 @@ TEST_F(CommonParameters, TheAccessCodeAppearsInNoOutput) {
     settings.access_code = secret;
     add_parameter({"P1", "name", "value", ""});
     for (const std::string& typed : {secret, secret + " ", std::string("Qx7-secret-4"), std::string("wrong-typed")}) {
-        console.code = typed;
+        output.code = typed;
         run_category(send_common_parameters, TransferMode::Full);
     }
-    ASSERT_EQ(console.lines.size(), 1u);
-    ASSERT_EQ(console.details.size(), 3u);
-    for (const auto* output : {&console.lines, &console.details})
+    ASSERT_EQ(output.lines.size(), 1u);
+    ASSERT_EQ(output.details.size(), 3u);
+    for (const auto* output : {&output.lines, &output.details})
         for (const std::string& line : *output) {
             EXPECT_EQ(line.find("Qx7"), std::string::npos) << line;
             EXPECT_EQ(line.find("wrong-typed"), std::string::npos) << line;

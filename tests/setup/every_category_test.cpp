@@ -16,7 +16,7 @@ namespace {
 using transfer::Params;
 using transfer::TransferMode;
 using transfer::Value;
-using zendrel_test::RecordingConsole;
+using zendrel_test::RecordingOutput;
 using zendrel_test::sorted_rows;
 using zendrel_test::Template;
 using zendrel_test::TestDatabase;
@@ -96,32 +96,32 @@ class EveryCategory : public ::testing::Test {
     transfer::RunSettings settings = zendrel_test::test_run_settings();
 
     // One run of every category to the one terminal, through the real step table, as the window would start it.
-    RecordingConsole run(TransferMode mode) {
-        RecordingConsole console;
-        console.terminals = {
+    RecordingOutput run(TransferMode mode) {
+        RecordingOutput output;
+        output.terminals = {
             {zendrel_test::server_address(1), kMachine, "S01,[" + zendrel_test::server_address(1) + "]"}};
-        console.checked_terminals = {0};
-        for (int k = 0; k < transfer::kCategoryCount; ++k) console.checked_categories.insert(k);
-        console.mode = mode;
-        console.path = terminal_db.path();
-        console.code = settings.access_code;
-        transfer::Transfer transfer(*head_office, settings, console, transfer::transfer_steps());
+        output.checked_terminals = {0};
+        for (int k = 0; k < transfer::category_count(); ++k) output.checked_categories.insert(k);
+        output.mode = mode;
+        output.path = terminal_db.path();
+        output.code = settings.access_code;
+        transfer::Transfer transfer(*head_office, settings, output, transfer::transfer_steps());
         transfer.run();
-        EXPECT_EQ(transfer.failed_terminals(), 0) << testing::PrintToString(console.details);
-        return console;
+        EXPECT_EQ(transfer.failed_terminals(), 0) << testing::PrintToString(output.details);
+        return output;
     }
 
-    void expect_terminal_equals_head_office(const RecordingConsole& console) {
+    void expect_terminal_equals_head_office(const RecordingOutput& output) {
         // Every category returned normally, in category order, and no row failed.
         std::vector<int> done;
-        for (const auto& [category, tally] : console.tallies) {
+        for (const auto& [category, tally] : output.tallies) {
             done.push_back(category);
             EXPECT_EQ(tally.refused, 0) << "category " << category;
         }
-        std::vector<int> every(transfer::kCategoryCount);
-        for (int k = 0; k < transfer::kCategoryCount; ++k) every[static_cast<size_t>(k)] = k;
-        EXPECT_EQ(done, every) << testing::PrintToString(console.lines) << testing::PrintToString(console.details);
-        for (const std::string& line : console.lines) {
+        std::vector<int> every(transfer::category_count());
+        for (int k = 0; k < transfer::category_count(); ++k) every[static_cast<size_t>(k)] = k;
+        EXPECT_EQ(done, every) << testing::PrintToString(output.lines) << testing::PrintToString(output.details);
+        for (const std::string& line : output.lines) {
             EXPECT_EQ(line.find("Data Error"), std::string::npos) << line;
             EXPECT_EQ(line.find("Connect Error"), std::string::npos) << line;
         }
@@ -160,9 +160,9 @@ TEST_F(EveryCategory, AChangesOnlyTransferToATerminalThatNeverHadAFullOneSendsEv
 // Each category's own line, in category order; categories 7, 9, 10 and 11 and the points half of 12 write none.
 TEST_F(EveryCategory, EachCategoryWritesItsOwnLineInCategoryOrder) {
     data.load("");
-    RecordingConsole console = run(TransferMode::Full);
+    RecordingOutput output = run(TransferMode::Full);
     const std::string a = zendrel_test::server_address(1);
-    EXPECT_EQ(zendrel_test::without_clock(console.lines),
+    EXPECT_EQ(zendrel_test::without_clock(output.lines),
               (std::vector<std::string>{"hh:nn:ss..START", a + " 連線正常...!", a + " 商品分類傳送中...!",
                                         a + " 商品資料傳送中...!", a + " 人員資料傳送中...!", a + "班別資料傳送中...!",
                                         a + " 公用參數傳送中..", a + " 發票字軌傳送中...!", a + "組銷資料傳送中...!",

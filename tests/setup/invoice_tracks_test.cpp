@@ -52,8 +52,8 @@ TEST_F(InvoiceTracks, PeriodsAreUpdatedInPlaceAddedWhenNewAndNeverRemoved) {
                                            {"115", "<null>", "N2"},
                                            {"<null>", "03", "N1"}}));
     }
-    EXPECT_EQ(console.lines, (std::vector<std::string>{kLogLine, kLogLine}));
-    EXPECT_TRUE(console.details.empty());
+    EXPECT_EQ(output.lines, (std::vector<std::string>{kLogLine, kLogLine}));
+    EXPECT_TRUE(output.details.empty());
 }
 
 TEST_F(InvoiceTracks, TwoPeriodsThatJoinToOneTextShareARowAndTheLastReadRemains) {
@@ -79,7 +79,7 @@ TEST_F(InvoiceTracks, OnlyTheMachinesElectronicTracksAreSentAndAPeriodIsTakenOve
                                                {"M01", "115", "01", "AB", "00000001", "00000050", "2026/01/01", "boss"},
                                                {"M01", "115", "03", "CD", "00000051", "00000100", "", ""},
                                                {"M01", "<null>", "01", "NL", "1", "2", "2025/01/01", "old"}}));
-        EXPECT_EQ(console.progress_maximum, 2);
+        EXPECT_EQ(output.progress_maximum, 2);
     }
 }
 
@@ -89,7 +89,7 @@ TEST_F(InvoiceTracks, AMachineWithoutElectronicTracksStillGetsThePeriodsAndAGaug
     run_category(send_invoice_tracks, TransferMode::Changes);
     EXPECT_EQ(terminal_tracks(), (Rows{{"115", "01", "AB"}}));
     EXPECT_TRUE(terminal_electronic().empty());
-    EXPECT_EQ(console.progress_maximum, 0);
+    EXPECT_EQ(output.progress_maximum, 0);
 }
 
 TEST_F(InvoiceTracks, AnEmptyMachineNumberTakesTheTracksFiledUnderTheEmptyNumber) {
@@ -104,7 +104,7 @@ TEST_F(InvoiceTracks, AMissingTrackTableOnTheTerminalEndsTheCategory) {
     terminal->execute("DROP TABLE LOC_WORD");
     add_track({"115", "01", "AB"});
     EXPECT_THROW(run_category(send_invoice_tracks, TransferMode::Full), transfer::DatabaseError);
-    EXPECT_EQ(console.lines, (std::vector<std::string>{kLogLine}));
+    EXPECT_EQ(output.lines, (std::vector<std::string>{kLogLine}));
 }
 
 }  // namespace

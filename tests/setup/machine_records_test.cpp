@@ -36,18 +36,18 @@ TEST_F(MachineRecords, UpdatesKnownMachinesAppendsNewOnesAndRemovesNothing) {
                                              {"OWN", "10.0.0.9", "M09", "gone at the head office", "<null>"}}));
         EXPECT_EQ(context.tally.sent, 2);
     }
-    EXPECT_TRUE(console.lines.empty());
-    EXPECT_TRUE(console.details.empty());
-    EXPECT_EQ(console.progress_maximum, 2);
+    EXPECT_TRUE(output.lines.empty());
+    EXPECT_TRUE(output.details.empty());
+    EXPECT_EQ(output.progress_maximum, 2);
 }
 
 TEST_F(MachineRecords, AnEmptyMachineTableLeavesTheTerminalAloneWithAGaugeOfZero) {
-    console.progress_maximum = 5;
+    output.progress_maximum = 5;
     add_terminal_machine({"OWN", "10.0.0.1", "M01", "old name", "OWN_TOP"});
     run_category(send_machine_records, TransferMode::Full);
     EXPECT_EQ(terminal_machines(), (Rows{{"OWN", "10.0.0.1", "M01", "old name", "OWN_TOP"}}));
-    EXPECT_EQ(console.progress_maximum, 0);
-    EXPECT_TRUE(console.lines.empty());
+    EXPECT_EQ(output.progress_maximum, 0);
+    EXPECT_TRUE(output.lines.empty());
 }
 
 TEST_F(MachineRecords, OfTwoTerminalRowsWithOneMachineNumberOnlyOneIsUpdated) {
@@ -68,9 +68,9 @@ TEST_F(MachineRecords, ARowTheTerminalRefusesIsSkippedWithoutALogLineAndTheNextO
     add_machine({"S02", "10.0.0.3", "M02", "good", "T2"});
     run_category(send_machine_records, TransferMode::Full);
     EXPECT_EQ(terminal_machines(), (Rows{{"<null>", "10.0.0.3", "M02", "good", "<null>"}}));
-    EXPECT_TRUE(console.lines.empty());
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("MCH_ITEM row M01"), std::string::npos) << console.details[0];
+    EXPECT_TRUE(output.lines.empty());
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("MCH_ITEM row M01"), std::string::npos) << output.details[0];
     EXPECT_EQ(context.tally.refused, 1);
     EXPECT_EQ(context.tally.sent, 1);
 }

@@ -12,7 +12,7 @@
 
 #include "tests/support/test_databases.h"
 #include "transfer/database/connection.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 #include "transfer/schema_upgrade.h"
 
 namespace zendrel_test {
@@ -29,9 +29,9 @@ protected:
     TestDatabase terminal_db{Template::Terminal};
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
     std::unique_ptr<transfer::Connection> terminal = terminal_db.connect();
-    RecordingConsole console;
+    RecordingOutput output;
     transfer::RunSettings settings = test_run_settings();
-    transfer::RunContext context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, console, settings};
+    transfer::RunContext context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, output, settings};
 
     void SetUp() override { transfer::upgrade_terminal_schema(*terminal); }
 
@@ -58,7 +58,7 @@ protected:
 
     /// Runs one category transfer in `mode`, as the driver would (fresh tally).
     void run_category(void (*transfer)(transfer::RunContext&), transfer::TransferMode mode) {
-        console.mode = mode;
+        output.mode = mode;
         context.tally = {};
         transfer(context);
     }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "transfer/console.h"
+#include "transfer/run_output.h"
 #include "transfer/database/connection.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace zendrel_test {
 
@@ -68,8 +68,8 @@ private:
     int turn_fd_ = -1;
 };
 
-/// A console for tests: options are plain fields, log lines are recorded.
-class RecordingConsole : public transfer::Console {
+/// A run output for tests: options are plain fields, log lines are recorded.
+class RecordingOutput : public transfer::RunOutput {
 public:
     std::vector<transfer::TerminalEntry> terminals;
     std::set<int> checked_terminals;

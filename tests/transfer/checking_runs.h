@@ -24,7 +24,7 @@ protected:
     SampleHeadOffice data{*head_office};
 
     struct Outcome {
-        RecordingConsole console;
+        RecordingOutput output;
         transfer::RunRecord record;
         int failed = 0;
     };
@@ -33,21 +33,21 @@ protected:
     Outcome run(transfer::RunPurpose purpose, transfer::TransferMode mode,
                 transfer::KeyMode key = transfer::KeyMode::Both) {
         Outcome outcome;
-        RecordingConsole& console = outcome.console;
+        RecordingOutput& output = outcome.output;
         transfer::RunSettings settings = test_run_settings();
         settings.purpose = purpose;
-        console.terminals = {{server_address(1), kMachine, "S01,[" + server_address(1) + "]"}};
-        console.checked_terminals = {0};
-        for (int k = 0; k < transfer::kCategoryCount; ++k) console.checked_categories.insert(k);
-        console.mode = mode;
-        console.key = key;
-        console.path = terminal_db.path();
-        console.code = settings.access_code;
-        transfer::Transfer transfer(*head_office, settings, console, transfer::transfer_steps());
+        output.terminals = {{server_address(1), kMachine, "S01,[" + server_address(1) + "]"}};
+        output.checked_terminals = {0};
+        for (int k = 0; k < transfer::category_count(); ++k) output.checked_categories.insert(k);
+        output.mode = mode;
+        output.key = key;
+        output.path = terminal_db.path();
+        output.code = settings.access_code;
+        transfer::Transfer transfer(*head_office, settings, output, transfer::transfer_steps());
         transfer.run();
         outcome.record = transfer.record();
         outcome.failed = transfer.failed_terminals();
-        EXPECT_EQ(outcome.failed, 0) << testing::PrintToString(console.details);
+        EXPECT_EQ(outcome.failed, 0) << testing::PrintToString(output.details);
         return outcome;
     }
 };

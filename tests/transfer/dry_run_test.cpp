@@ -44,14 +44,14 @@ protected:
         EXPECT_EQ(snapshot_of(*head_office), head_office_before);
 
         Outcome real = run(RunPurpose::Transfer, mode, key);
-        ASSERT_EQ(dry.console.tallies.size(), static_cast<size_t>(transfer::kCategoryCount))
-            << testing::PrintToString(dry.console.lines) << testing::PrintToString(dry.console.details);
-        ASSERT_EQ(real.console.tallies.size(), dry.console.tallies.size());
+        ASSERT_EQ(dry.output.tallies.size(), static_cast<size_t>(transfer::category_count()))
+            << testing::PrintToString(dry.output.lines) << testing::PrintToString(dry.output.details);
+        ASSERT_EQ(real.output.tallies.size(), dry.output.tallies.size());
         int written = 0;
-        for (size_t i = 0; i < dry.console.tallies.size(); ++i) {
-            const auto& [category, counted] = dry.console.tallies[i];
-            const transfer::RowTally& done = real.console.tallies[i].second;
-            EXPECT_EQ(real.console.tallies[i].first, category);
+        for (size_t i = 0; i < dry.output.tallies.size(); ++i) {
+            const auto& [category, counted] = dry.output.tallies[i];
+            const transfer::RowTally& done = real.output.tallies[i].second;
+            EXPECT_EQ(real.output.tallies[i].first, category);
             EXPECT_EQ(counted.sent, done.sent) << "category " << category;
             EXPECT_EQ(counted.removed, done.removed) << "category " << category;
             EXPECT_EQ(counted.consumed, done.consumed) << "category " << category;
@@ -62,7 +62,7 @@ protected:
         EXPECT_GT(written, 0);
         // One line per terminal and category says what the run would do.
         std::vector<std::string> findings = transfer::run_findings(dry.record);
-        ASSERT_EQ(findings.size(), static_cast<size_t>(transfer::kCategoryCount));
+        ASSERT_EQ(findings.size(), static_cast<size_t>(transfer::category_count()));
         EXPECT_NE(findings[0].find(" 0 商品資料: would write "), std::string::npos) << findings[0];
         EXPECT_TRUE(transfer::run_findings(real.record).empty());
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-using zendrel_test::RecordingConsole;
+using zendrel_test::RecordingOutput;
 using zendrel_test::Template;
 using zendrel_test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
@@ -59,21 +59,21 @@ protected:
         return std::make_unique<transfer::Connection>(settings);
     }
 
-    RecordingConsole run(int parallel, transfer::TransferMode mode, std::vector<transfer::TerminalEntry> terminals,
+    RecordingOutput run(int parallel, transfer::TransferMode mode, std::vector<transfer::TerminalEntry> terminals,
                          transfer::HeadOfficePool* pool = nullptr) {
-        RecordingConsole console;
-        console.terminals = std::move(terminals);
-        for (int i = 0; i < console.terminal_count(); ++i) console.checked_terminals.insert(i);
-        console.checked_categories = {0, 5};
-        console.mode = mode;
-        console.path = kPath;
+        RecordingOutput output;
+        output.terminals = std::move(terminals);
+        for (int i = 0; i < output.terminal_count(); ++i) output.checked_terminals.insert(i);
+        output.checked_categories = {0, 5};
+        output.mode = mode;
+        output.path = kPath;
         transfer::RunSettings settings = zendrel_test::test_run_settings();
         settings.parallel_terminals = parallel;
-        transfer::Transfer transfer(*head_office, settings, console);
+        transfer::Transfer transfer(*head_office, settings, output);
         if (pool) transfer.share_head_office(*pool);
         transfer.run();
-        EXPECT_EQ(transfer.record().terminals.size(), console.terminals.size());
-        return console;
+        EXPECT_EQ(transfer.record().terminals.size(), output.terminals.size());
+        return output;
     }
 };
 
@@ -81,10 +81,10 @@ TEST_F(ParallelRun, GivesTheSameLogAndRowsAsOneAfterAnotherWithEachTerminalAsOne
     const std::vector<transfer::TerminalEntry> terminals = {{zendrel_test::server_address(1), "0001", "S01,[A]"},
                                                             {kUnreachable, "0002", "S01,[X]"},
                                                             {zendrel_test::server_address(2), "0003", "S01,[B]"}};
-    RecordingConsole in_order = run(1, transfer::TransferMode::Full, terminals);
+    RecordingOutput in_order = run(1, transfer::TransferMode::Full, terminals);
     Rows first = sorted(*terminal(1), "SELECT PDC_NO, PDC_NAME, STD_PRICE FROM LOC_PDC");
     fresh_terminals();
-    RecordingConsole side_by_side = run(3, transfer::TransferMode::Full, terminals);
+    RecordingOutput side_by_side = run(3, transfer::TransferMode::Full, terminals);
 
     EXPECT_EQ(without_clock(side_by_side.lines), without_clock(in_order.lines));
     EXPECT_EQ(side_by_side.lines.front().substr(8), "..START");
@@ -109,11 +109,11 @@ TEST_F(ParallelRun, TurnsThatConsumeOneQueueTableAtOnceTakeExactlyTheirOwnEntrie
     }
     enqueue("0001", "P40", "DELETE");
     enqueue("0003", "P39", "DELETE");
-    RecordingConsole console = run(2, transfer::TransferMode::Changes,
+    RecordingOutput output = run(2, transfer::TransferMode::Changes,
                                    {{zendrel_test::server_address(1), "0001", "S01,[A]"},
                                     {zendrel_test::server_address(2), "0003", "S01,[B]"}});
-    for (const std::string& line : console.lines)
-        EXPECT_EQ(line.find("Error"), std::string::npos) << line << testing::PrintToString(console.details);
+    for (const std::string& line : output.lines)
+        EXPECT_EQ(line.find("Error"), std::string::npos) << line << testing::PrintToString(output.details);
     EXPECT_EQ(sorted(*head_office, "SELECT DISTINCT MCH_NO FROM PRODUCT_TEMP"), (Rows{{"0009"}}));
     EXPECT_EQ(sorted(*head_office, "SELECT COUNT(*) FROM PRODUCT_TEMP"), (Rows{{"30"}}));
     EXPECT_EQ(sorted(*terminal(1), "SELECT COUNT(*), MIN(PDC_NO) FROM LOC_PDC"), (Rows{{"30", "P1"}}));
@@ -127,17 +127,18 @@ TEST_F(ParallelRun, RunsThatShareAHeadOfficePoolOpenAtMostOneConnectionPerWorker
                                                             {zendrel_test::server_address(2), "0003", "S01,[B]"}};
     transfer::HeadOfficePool pool(head_office->settings());
     for (int round = 0; round < 3; ++round) {
-        RecordingConsole console = run(2, transfer::TransferMode::Full, terminals, &pool);
-        for (const std::string& line : console.lines)
-            EXPECT_EQ(line.find("Error"), std::string::npos) << line << testing::PrintToString(console.details);
+        RecordingOutput output = run(2, transfer::TransferMode::Full, terminals, &pool);
+        for (const std::string& line : output.lines)
+            EXPECT_EQ(line.find("Error"), std::string::npos) << line << testing::PrintToString(output.details);
     }
     EXPECT_LE(pool.opened(), 2);
     EXPECT_EQ(sorted(*terminal(2), "SELECT COUNT(*) FROM LOC_PDC"), (Rows{{"40"}}));
 
-    std::unique_ptr<transfer::Connection> lost = pool.take();
-    lost->abort_link();
-    pool.give_back(std::move(lost));
-    std::unique_ptr<transfer::Connection> taken = pool.take();
+    {
+        transfer::HeadOfficePool::Lease lost = pool.take();
+        lost->abort_link();
+    }  // the lease ends: the dead connection goes back to the pool
+    transfer::HeadOfficePool::Lease taken = pool.take();
     EXPECT_TRUE(taken->ping());
     EXPECT_EQ(taken->query("SELECT COUNT(*) FROM PRODUCT").text(0), "40");
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-using zendrel_test::RecordingConsole;
+using zendrel_test::RecordingOutput;
 using zendrel_test::Template;
 using zendrel_test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
@@ -72,12 +72,12 @@ MerchandiseTables head_office_tables(transfer::Connection& head_office) {
             sorted(head_office, "SELECT ID_NO, PDC_NO, PDC_NAME FROM LOC_KEY_MAP_SUB")};
 }
 
-void check_merchandise(RecordingConsole& console, const std::string& path) {
-    console.checked_terminals.clear();
-    for (int i = 0; i < console.terminal_count(); ++i) console.checked_terminals.insert(i);
-    console.checked_categories = {0, 5, 10};
-    console.mode = transfer::TransferMode::Full;
-    console.path = path;
+void check_merchandise(RecordingOutput& output, const std::string& path) {
+    output.checked_terminals.clear();
+    for (int i = 0; i < output.terminal_count(); ++i) output.checked_terminals.insert(i);
+    output.checked_categories = {0, 5, 10};
+    output.mode = transfer::TransferMode::Full;
+    output.path = path;
 }
 
 TEST(RunEndToEnd, TheRealStepTableSendsEveryCheckedMerchandiseCategory) {
@@ -85,13 +85,13 @@ TEST(RunEndToEnd, TheRealStepTableSendsEveryCheckedMerchandiseCategory) {
     TestDatabase terminal_db(Template::Terminal);
     auto head_office = head_office_db.connect();
     load_merchandise(*head_office, "");
-    RecordingConsole console;
-    console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
-    check_merchandise(console, terminal_db.path());
+    RecordingOutput output;
+    output.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
+    check_merchandise(output, terminal_db.path());
 
-    transfer::Transfer(*head_office, zendrel_test::test_run_settings(), console).run();
+    transfer::Transfer(*head_office, zendrel_test::test_run_settings(), output).run();
 
-    EXPECT_EQ(without_clock(console.lines),
+    EXPECT_EQ(without_clock(output.lines),
               (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3051 連線正常...!",
                                         "127.0.0.1/3051 商品分類傳送中...!", "127.0.0.1/3051 商品資料傳送中...!",
                                         "127.0.0.1/3051組銷資料傳送中...!", "127.0.0.1/3051 會員類別折扣傳送中...!",
@@ -99,10 +99,10 @@ TEST(RunEndToEnd, TheRealStepTableSendsEveryCheckedMerchandiseCategory) {
     auto terminal = terminal_db.connect();
     EXPECT_EQ(terminal_tables(*terminal), head_office_tables(*head_office));
     // Each category reports what it did once it returns.
-    ASSERT_EQ(console.tallies.size(), 3u);
-    EXPECT_EQ(console.tallies[0].first, 0);
-    EXPECT_EQ(console.tallies[0].second.sent, 6);  // three classes, three products
-    EXPECT_EQ(console.tallies[2].second.sent, 6);  // three keys, three sub-keys
+    ASSERT_EQ(output.tallies.size(), 3u);
+    EXPECT_EQ(output.tallies[0].first, 0);
+    EXPECT_EQ(output.tallies[0].second.sent, 6);  // three classes, three products
+    EXPECT_EQ(output.tallies[2].second.sent, 6);  // three keys, three sub-keys
 }
 
 TEST(RunConcurrency, TwoFullRunsStartedTogetherLeaveExactlyTheHeadOfficeRows) {
@@ -110,13 +110,13 @@ TEST(RunConcurrency, TwoFullRunsStartedTogetherLeaveExactlyTheHeadOfficeRows) {
     TestDatabase terminal_db(Template::Terminal);
     auto head_office = head_office_db.connect();
     load_merchandise(*head_office, "");
-    RecordingConsole first_console;
+    RecordingOutput first_console;
     first_console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
     check_merchandise(first_console, terminal_db.path());
     transfer::Transfer(*head_office, zendrel_test::test_run_settings(), first_console).run();
 
     load_merchandise(*head_office, " v2");
-    RecordingConsole consoles[2];
+    RecordingOutput consoles[2];
     std::thread runs[2];
     for (int i = 0; i < 2; ++i) {
         consoles[i].terminals = first_console.terminals;
@@ -165,7 +165,7 @@ TEST_F(HeadOfficeLoss, EndsTheRunAndLeavesEveryTerminalAsItWasOrComplete) {
     load_merchandise(*head_office, "");
     const std::vector<transfer::TerminalEntry> terminals = {
         {zendrel_test::server_address(1), "0001", "S01,[A]"}, {zendrel_test::server_address(2), "0002", "S01,[B]"}};
-    RecordingConsole seeding;
+    RecordingOutput seeding;
     seeding.terminals = terminals;
     check_merchandise(seeding, "RUN_TEST");
     transfer::Transfer(*head_office, zendrel_test::test_run_settings(), seeding).run();
@@ -175,27 +175,27 @@ TEST_F(HeadOfficeLoss, EndsTheRunAndLeavesEveryTerminalAsItWasOrComplete) {
 
     load_merchandise(*head_office, " v2");
     const MerchandiseTables after = head_office_tables(*head_office);
-    struct StoppingConsole : RecordingConsole {
+    struct StoppingConsole : RecordingOutput {
         zendrel_test::StoppableServer* server = nullptr;
         void log(const std::string& line) override {
-            RecordingConsole::log(line);
+            RecordingOutput::log(line);
             if (line == "127.0.0.1/3051 商品資料傳送中...!") server->kill();
         }
-    } console;
-    console.server = &head_office_server;
-    console.terminals = terminals;
-    check_merchandise(console, "RUN_TEST");
-    transfer::Transfer transfer(*head_office, zendrel_test::test_run_settings(), console);
+    } output;
+    output.server = &head_office_server;
+    output.terminals = terminals;
+    check_merchandise(output, "RUN_TEST");
+    transfer::Transfer transfer(*head_office, zendrel_test::test_run_settings(), output);
     transfer.run();
 
     EXPECT_TRUE(transfer.head_office_lost());
-    EXPECT_EQ(without_clock(console.lines),
+    EXPECT_EQ(without_clock(output.lines),
               (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3051 連線正常...!",
                                         "127.0.0.1/3051 商品分類傳送中...!", "127.0.0.1/3051 商品資料傳送中...!",
                                         "127.0.0.1/3051  Connect Error...!"}));
-    ASSERT_FALSE(console.details.empty());
-    EXPECT_NE(console.details.back().find("head-office database connection was lost"), std::string::npos)
-        << console.details.back();
+    ASSERT_FALSE(output.details.empty());
+    EXPECT_NE(output.details.back().find("head-office database connection was lost"), std::string::npos)
+        << output.details.back();
     // Terminal A: its classes were replaced whole before the loss, everything after stayed as it was.
     MerchandiseTables a = terminal_tables(*connect_terminal(1));
     EXPECT_EQ(a.classes, after.classes);
@@ -223,37 +223,37 @@ TEST_F(HeadOfficeLoss, KilledDuringAFetchEndsTheRunWhateverErrorTheClientReports
         "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B");
     // The category's own query, fetched whole once on this connection, as an earlier turn would have.
     ASSERT_GT(head_office->query("SELECT * FROM STR_PUBL ORDER BY ID_NO").record_count(), 10000);
-    struct StoppingConsole : RecordingConsole {
+    struct StoppingConsole : RecordingOutput {
         zendrel_test::StoppableServer* server = nullptr;
         std::thread killer;
         void log(const std::string& line) override {
-            RecordingConsole::log(line);
+            RecordingOutput::log(line);
             if (line == "127.0.0.1/3051 公用參數傳送中..")
                 killer = std::thread([this] {
                     ::usleep(20000);
                     server->kill();
                 });
         }
-    } console;
-    console.server = &head_office_server;
-    console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[A]"},
+    } output;
+    output.server = &head_office_server;
+    output.terminals = {{zendrel_test::server_address(1), "0001", "S01,[A]"},
                          {zendrel_test::server_address(2), "0002", "S01,[B]"}};
-    console.checked_terminals = {0, 1};
-    console.checked_categories = {3};
-    console.path = "RUN_TEST";
-    console.code = zendrel_test::test_run_settings().access_code;
-    transfer::Transfer transfer(*head_office, zendrel_test::test_run_settings(), console);
+    output.checked_terminals = {0, 1};
+    output.checked_categories = {3};
+    output.path = "RUN_TEST";
+    output.code = zendrel_test::test_run_settings().access_code;
+    transfer::Transfer transfer(*head_office, zendrel_test::test_run_settings(), output);
     transfer.run();
-    if (console.killer.joinable()) console.killer.join();
+    if (output.killer.joinable()) output.killer.join();
 
-    EXPECT_TRUE(transfer.head_office_lost()) << testing::PrintToString(console.details);
-    EXPECT_EQ(without_clock(console.lines),
+    EXPECT_TRUE(transfer.head_office_lost()) << testing::PrintToString(output.details);
+    EXPECT_EQ(without_clock(output.lines),
               (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3051 連線正常...!",
                                         "127.0.0.1/3051 公用參數傳送中..", "127.0.0.1/3051  Connect Error...!"}))
-        << testing::PrintToString(console.details);
-    ASSERT_FALSE(console.details.empty());
-    EXPECT_NE(console.details.back().find("head-office database connection was lost"), std::string::npos)
-        << console.details.back();
+        << testing::PrintToString(output.details);
+    ASSERT_FALSE(output.details.empty());
+    EXPECT_NE(output.details.back().find("head-office database connection was lost"), std::string::npos)
+        << output.details.back();
     EXPECT_TRUE(zendrel_test::sorted_rows(*connect_terminal(2), "SELECT ID_NO FROM LOC_PUBL").empty());
 }
 

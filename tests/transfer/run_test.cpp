@@ -12,7 +12,7 @@ namespace {
 
 using transfer::RunContext;
 using transfer::TransferStep;
-using zendrel_test::RecordingConsole;
+using zendrel_test::RecordingOutput;
 using zendrel_test::Template;
 using zendrel_test::TestDatabase;
 
@@ -23,17 +23,17 @@ protected:
     TestDatabase head_office_db{Template::HeadOffice};
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
     TestDatabase terminal_db{Template::Terminal};
-    RecordingConsole console;
+    RecordingOutput output;
     transfer::RunSettings login = zendrel_test::test_run_settings();
     std::vector<std::string> calls;  // "<terminal index>:<category>" for every step run
 
     void SetUp() override {
-        console.path = terminal_db.path();
-        console.mode = transfer::TransferMode::Changes;
+        output.path = terminal_db.path();
+        output.mode = transfer::TransferMode::Changes;
     }
 
     void add_terminal(const std::string& address, const std::string& machine_number) {
-        console.terminals.push_back({address, machine_number, "S01,[" + address + "]"});
+        output.terminals.push_back({address, machine_number, "S01,[" + address + "]"});
     }
 
     // A step table shaped like the real one whose steps record that they ran.
@@ -53,9 +53,9 @@ protected:
     }
 
     std::vector<std::string> run(const std::vector<TransferStep>& steps) {
-        transfer::Transfer transfer(*head_office, login, console, steps);
+        transfer::Transfer transfer(*head_office, login, output, steps);
         transfer.run();
-        return console.lines;
+        return output.lines;
     }
 };
 
@@ -64,28 +64,28 @@ using zendrel_test::without_clock;
 TEST_F(RunDriver, NoTerminalCheckedWritesOnlyTheStartLineThenTheCompletionMessage) {
     add_terminal("127.0.0.1/3051", "0001");
     EXPECT_EQ(without_clock(run(recording_steps())), (std::vector<std::string>{"hh:nn:ss..START"}));
-    EXPECT_EQ(console.completions, (std::vector<std::string>{"資料傳送完成...!"}));
+    EXPECT_EQ(output.completions, (std::vector<std::string>{"資料傳送完成...!"}));
     EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(RunDriver, AnUnreachableTerminalIsLoggedAndTheNextOneRunsInFull) {
     add_terminal(kUnreachable, "0001");
     add_terminal(zendrel_test::server_address(1), "0002");
-    console.checked_terminals = {0, 1};
+    output.checked_terminals = {0, 1};
     EXPECT_EQ(without_clock(run(recording_steps())),
               (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3099  Connect Error...!",
                                         "127.0.0.1/3051 連線正常...!", "127.0.0.1/3051 傳送完成...!",
                                         "hh:nn:ss..END"}));
     // No category checked: only the member class product discounts step runs.
     EXPECT_EQ(calls, (std::vector<std::string>{"1:-1"}));
-    EXPECT_EQ(console.completions.size(), 1u);
+    EXPECT_EQ(output.completions.size(), 1u);
 }
 
 TEST_F(RunDriver, AnErrorInACategoryEndsThatTerminalsTurnOnly) {
     add_terminal(zendrel_test::server_address(1), "0001");
     add_terminal(zendrel_test::server_address(2), "0002");
-    console.checked_terminals = {0, 1};
-    console.checked_categories = {4, 9};
+    output.checked_terminals = {0, 1};
+    output.checked_categories = {4, 9};
     EXPECT_EQ(without_clock(run(recording_steps(4, 0))),
               (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3051 連線正常...!",
                                         "127.0.0.1/3051  Connect Error...!", "127.0.0.1/3052 連線正常...!",
@@ -96,8 +96,8 @@ TEST_F(RunDriver, AnErrorInACategoryEndsThatTerminalsTurnOnly) {
 
 TEST_F(RunDriver, StepsRunInTheFixedOrderWithTheAlwaysRunStepAfterMembers) {
     add_terminal(zendrel_test::server_address(1), "0001");
-    console.checked_terminals = {0};
-    for (int k = 0; k < transfer::kCategoryCount; ++k) console.checked_categories.insert(k);
+    output.checked_terminals = {0};
+    for (int k = 0; k < transfer::category_count(); ++k) output.checked_categories.insert(k);
     run(recording_steps());
     EXPECT_EQ(calls, (std::vector<std::string>{"0:0", "0:1", "0:2", "0:3", "0:4", "0:5", "0:6", "0:7", "0:-1",
                                                "0:8", "0:9", "0:10", "0:11", "0:12", "0:13", "0:14"}));
@@ -105,16 +105,16 @@ TEST_F(RunDriver, StepsRunInTheFixedOrderWithTheAlwaysRunStepAfterMembers) {
 
 TEST_F(RunDriver, LocalAutomaticModeEndsTheProgramWithoutTheMessage) {
     add_terminal(zendrel_test::server_address(1), "0001");
-    console.checked_terminals = {0};
-    console.local = true;
+    output.checked_terminals = {0};
+    output.local = true;
     run(recording_steps());
-    EXPECT_TRUE(console.ended);
-    EXPECT_TRUE(console.completions.empty());
+    EXPECT_TRUE(output.ended);
+    EXPECT_TRUE(output.completions.empty());
 }
 
 TEST_F(RunDriver, TerminalsBeyondTheTenthPositionRunLikeAnyOther) {
     for (int i = 0; i < 12; ++i) add_terminal(i == 11 ? zendrel_test::server_address(1) : kUnreachable, "00" + std::to_string(i));
-    console.checked_terminals = {11};
+    output.checked_terminals = {11};
     auto lines = without_clock(run(recording_steps()));
     EXPECT_EQ(lines, (std::vector<std::string>{"hh:nn:ss..START", "127.0.0.1/3051 連線正常...!",
                                                "127.0.0.1/3051 傳送完成...!", "hh:nn:ss..END"}));
@@ -122,7 +122,7 @@ TEST_F(RunDriver, TerminalsBeyondTheTenthPositionRunLikeAnyOther) {
 }
 
 TEST_F(RunDriver, AFailedTurnIsCountedAndItsReasonReportedBesideTheLog) {
-    RecordingConsole detail_console;
+    RecordingOutput detail_console;
     detail_console.terminals = {{kUnreachable, "0001", "S,[x]"}};
     detail_console.checked_terminals = {0};
     detail_console.path = terminal_db.path();
@@ -136,8 +136,8 @@ TEST_F(RunDriver, AFailedTurnIsCountedAndItsReasonReportedBesideTheLog) {
 
 TEST_F(RunDriver, TheRealStepTableRunsTheBuiltCategoriesEndToEnd) {
     add_terminal(zendrel_test::server_address(1), "0001");
-    console.checked_terminals = {0};
-    console.checked_categories = {0, 5, 10};
+    output.checked_terminals = {0};
+    output.checked_categories = {0, 5, 10};
     auto lines = without_clock(run(transfer::transfer_steps()));
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1], "127.0.0.1/3051 連線正常...!");

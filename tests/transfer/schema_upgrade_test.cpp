@@ -106,16 +106,16 @@ TEST(SchemaUpgrade, ARefusedCreateEndsTheTerminalsTurnWithItsErrorLine) {
         db->execute("CREATE TABLE SOMETHING_ELSE (A VARCHAR(20))");
         db->execute("CREATE INDEX IDX_PG_PRO0 ON SOMETHING_ELSE (A)");
     }
-    zendrel_test::RecordingConsole console;
-    console.terminals = {{zendrel_test::server_address(1), "0001", "S,[x]"}};
-    console.checked_terminals = {0};
-    console.path = database.path();
+    zendrel_test::RecordingOutput output;
+    output.terminals = {{zendrel_test::server_address(1), "0001", "S,[x]"}};
+    output.checked_terminals = {0};
+    output.path = database.path();
     transfer::RunSettings login = zendrel_test::test_run_settings();
     std::vector<transfer::TransferStep> no_categories;
-    transfer::Transfer(*head_office, login, console, no_categories).run();
-    ASSERT_EQ(console.lines.size(), 3u);
-    EXPECT_EQ(console.lines[1], "127.0.0.1/3051 連線正常...!");
-    EXPECT_EQ(console.lines[2], "127.0.0.1/3051  Connect Error...!");
+    transfer::Transfer(*head_office, login, output, no_categories).run();
+    ASSERT_EQ(output.lines.size(), 3u);
+    EXPECT_EQ(output.lines[1], "127.0.0.1/3051 連線正常...!");
+    EXPECT_EQ(output.lines[2], "127.0.0.1/3051  Connect Error...!");
     auto db = database.connect();
     // Steps before the refused one stay in force; the table whose index failed stays too.
     EXPECT_TRUE(transfer::table_exists(*db, "MEMLEVEL_PDCLASS_DIS"));

@@ -11,7 +11,7 @@
 #include "tests/support/category_fixture.h"
 #include "transfer/database/database_error.h"
 #include "transfer/shared/consumed_queue.h"
-#include "transfer/shared/printable.h"
+#include "transfer/database/printable.h"
 #include "transfer/shared/row_guard.h"
 #include "transfer/shared/shared_reads.h"
 #include "transfer/shared/table_models.h"
@@ -61,8 +61,8 @@ TEST_F(SharedPieces, AGuardedFaultCostsItsRowAloneWithItsReasonOnTheDetailChanne
         transfer::guard_row(context, "K1\nforged line", [] { throw std::runtime_error("bad value"); }));
     EXPECT_TRUE(transfer::guard_row(context, "K2", [&] { second_ran = true; }));
     EXPECT_TRUE(second_ran);
-    EXPECT_EQ(console.lines, (std::vector<std::string>{"K1\\nforged lineData Error...!"}));
-    EXPECT_EQ(console.details, (std::vector<std::string>{"K1\\nforged line: bad value"}));
+    EXPECT_EQ(output.lines, (std::vector<std::string>{"K1\\nforged lineData Error...!"}));
+    EXPECT_EQ(output.details, (std::vector<std::string>{"K1\\nforged line: bad value"}));
     EXPECT_EQ(context.tally.sent, 1);
     EXPECT_EQ(context.tally.refused, 1);
 }
@@ -72,8 +72,8 @@ TEST_F(SharedPieces, AGuardedRefusalCarriesTheServersReason) {
     EXPECT_FALSE(transfer::guard_row(context, "TAKEN", [&] {
         transfer::require_written(terminal->write("INSERT INTO PIECES (ID) VALUES ('TAKEN')"), "piece row");
     }));
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_NE(console.details[0].find("PRIMARY"), std::string::npos) << console.details[0];
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_NE(output.details[0].find("PRIMARY"), std::string::npos) << output.details[0];
 }
 
 TEST_F(SharedPieces, ALostConnectionIsNoRowFaultAndEndsTheTurn) {
@@ -81,7 +81,7 @@ TEST_F(SharedPieces, ALostConnectionIsNoRowFaultAndEndsTheTurn) {
         transfer::guard_row(context, "K1",
                             [] { throw DatabaseError("gone", 0, DatabaseError::Category::ConnectionLost); }),
         DatabaseError);
-    EXPECT_TRUE(console.lines.empty());
+    EXPECT_TRUE(output.lines.empty());
 }
 
 TEST_F(SharedPieces, AReplacementSkipsARefusedRowAndWritesTheRest) {
@@ -91,10 +91,10 @@ TEST_F(SharedPieces, AReplacementSkipsARefusedRowAndWritesTheRest) {
     ResultSet rows = head_office->query("SELECT ID, NAME FROM PIECES ORDER BY NAME");
     replace(rows);
     EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), (Rows{{"A", "again"}, {"B", "second"}}));
-    EXPECT_TRUE(console.lines.empty());
-    ASSERT_EQ(console.details.size(), 1u);
-    EXPECT_EQ(console.details[0].rfind("PIECES row A refused by the terminal: ", 0), 0u)
-        << console.details[0];
+    EXPECT_TRUE(output.lines.empty());
+    ASSERT_EQ(output.details.size(), 1u);
+    EXPECT_EQ(output.details[0].rfind("PIECES row A refused by the terminal: ", 0), 0u)
+        << output.details[0];
     EXPECT_EQ(context.tally.sent, 2);
     EXPECT_EQ(context.tally.refused, 1);
 }
@@ -106,13 +106,13 @@ TEST_F(SharedPieces, AReplacementWhoseEveryRowIsRefusedKeepsThePreviousTableWith
     ResultSet rows = head_office->query("SELECT ID, NAME FROM PIECES ORDER BY ID");
     replace(rows);
     EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), (Rows{{"OLD", "before"}}));
-    EXPECT_EQ(console.lines, (std::vector<std::string>{"PIECESData Error...!"}));
-    ASSERT_EQ(console.details.size(), 3u);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{"PIECESData Error...!"}));
+    ASSERT_EQ(output.details.size(), 3u);
     EXPECT_NE(
-        console.details[2].find("PIECES: the terminal refused all 2 rows, so it keeps its previous table ("),
+        output.details[2].find("PIECES: the terminal refused all 2 rows, so it keeps its previous table ("),
         std::string::npos)
-        << console.details[2];
-    EXPECT_NE(console.details[2].find("NOT_REFUSED"), std::string::npos) << console.details[2];
+        << output.details[2];
+    EXPECT_NE(output.details[2].find("NOT_REFUSED"), std::string::npos) << output.details[2];
     EXPECT_EQ(context.tally.sent, 0);
     EXPECT_EQ(context.tally.refused, 2);
     // The terminal connection is usable afterwards, each statement committing on its own again.
@@ -172,12 +172,12 @@ TEST_P(ReplacementThroughTheTables, LeavesWhatTheRowByRowWayLeaves) {
     else
         replace_through_tables();
     EXPECT_EQ(sorted(*terminal, "SELECT ID, NAME FROM PIECES"), given.expected);
-    EXPECT_EQ(console.lines, given.lines);
+    EXPECT_EQ(output.lines, given.lines);
     if (given.raises) return;
     EXPECT_EQ(context.tally.sent, given.sent);
     EXPECT_EQ(context.tally.refused, given.refused);
     EXPECT_EQ(context.tally.removed, given.removed);
-    EXPECT_EQ(console.details.size(), static_cast<size_t>(given.refused + (given.refused > 0 && given.sent == 0 ? 1 : 0)));
+    EXPECT_EQ(output.details.size(), static_cast<size_t>(given.refused + (given.refused > 0 && given.sent == 0 ? 1 : 0)));
     // The connection takes plain statements afterwards, each committed on its own.
     terminal->execute("INSERT INTO PIECES (ID) VALUES ('NEXT')");
     EXPECT_EQ(sorted(*terminal, "SELECT COUNT(*) FROM PIECES WHERE ID = 'NEXT'"), (Rows{{"1"}}));
@@ -222,8 +222,8 @@ TEST_P(ReplacementGauge, FollowsItsRuleForAnEmptyResult) {
     for (int i = 0; i < GetParam().head_office_rows; ++i) add_piece("P" + std::to_string(i), "x");
     ResultSet rows = head_office->query("SELECT ID, NAME FROM PIECES");
     replace(rows, GetParam().gauge);
-    EXPECT_EQ(console.progress_maximum, GetParam().expected_maximum);
-    EXPECT_EQ(console.progress_value, GetParam().head_office_rows ? GetParam().head_office_rows : -1);
+    EXPECT_EQ(output.progress_maximum, GetParam().expected_maximum);
+    EXPECT_EQ(output.progress_value, GetParam().head_office_rows ? GetParam().head_office_rows : -1);
     // The table is emptied whether or not the head office has rows.
     EXPECT_EQ(sorted(*terminal, "SELECT COUNT(*) FROM PIECES"),
               (Rows{{std::to_string(GetParam().head_office_rows)}}));

@@ -51,7 +51,7 @@ TEST_P(Verify, FindsEveryCategoryInSyncAfterAFullTransfer) {
         EXPECT_GT(table.rows_compared, 0) << table.table;
         categories.insert(table.category);
     }
-    for (int k = 0; k < transfer::kCategoryCount; ++k) EXPECT_TRUE(categories.count(k)) << "category " << k;
+    for (int k = 0; k < transfer::category_count(); ++k) EXPECT_TRUE(categories.count(k)) << "category " << k;
 }
 
 TEST_P(Verify, NamesThePriceChangedThePromotionLineRemovedAndTheStaffRowAddedOnTheTerminal) {

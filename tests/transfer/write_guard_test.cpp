@@ -31,11 +31,11 @@ TEST_P(WriteGuard, AStrayWriteEndsTheTerminalsTurnWhateverHandlerItRunsUnder) {
     zendrel_test::TestDatabase terminal_db{zendrel_test::Template::Terminal};
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
     terminal_db.connect()->execute("CREATE TABLE STRAY (ID INTEGER)");
-    zendrel_test::RecordingConsole console;
-    console.path = terminal_db.path();
-    console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
-    console.checked_terminals = {0};
-    console.checked_categories = {1, 2};
+    zendrel_test::RecordingOutput output;
+    output.path = terminal_db.path();
+    output.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
+    output.checked_terminals = {0};
+    output.checked_categories = {1, 2};
     bool later_step_ran = false;
     std::vector<transfer::TransferStep> steps = {
         {1, [&](RunContext& context) { GetParam().stray_write(context); }},
@@ -43,21 +43,21 @@ TEST_P(WriteGuard, AStrayWriteEndsTheTerminalsTurnWhateverHandlerItRunsUnder) {
     };
 
     for (transfer::RunPurpose purpose : {transfer::RunPurpose::DryRun, transfer::RunPurpose::Verify}) {
-        console.lines.clear();
+        output.lines.clear();
         later_step_ran = false;
         transfer::RunSettings settings = zendrel_test::test_run_settings();
         settings.purpose = purpose;
-        transfer::Transfer run(*head_office, settings, console, steps);
+        transfer::Transfer run(*head_office, settings, output, steps);
         run.run();
 
         ASSERT_EQ(run.record().terminals.size(), 1u);
         const transfer::TerminalRecord& turn = run.record().terminals[0];
-        EXPECT_EQ(turn.status, transfer::TerminalRecord::Status::Failed) << testing::PrintToString(console.lines);
+        EXPECT_EQ(turn.status, transfer::TerminalRecord::Status::Failed) << testing::PrintToString(output.lines);
         EXPECT_NE(turn.reason.find("This run writes nothing"), std::string::npos) << turn.reason;
         EXPECT_TRUE(turn.categories.empty());
         EXPECT_FALSE(later_step_ran);
         EXPECT_EQ(run.failed_terminals(), 1);
-        for (const std::string& line : console.lines)
+        for (const std::string& line : output.lines)
             EXPECT_EQ(line.find("Data Error"), std::string::npos) << line;
     }
     EXPECT_TRUE(zendrel_test::rows_of(*terminal_db.connect(), "SELECT ID FROM STRAY").empty());

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console/startup.h"
+#include "app/core/startup.h"
 #include "app/window/FrmZendrel.h"
 #include "tests/support/test_databases.h"
 #include "transfer/database/text_codec.h"
@@ -75,12 +75,12 @@ public:
     }
 
     /// The real start-up against this bed.
-    app::Session start(app::AutomaticMode mode = app::AutomaticMode::Interactive) const {
-        return app::start_session(config_dir(), mode);
+    core::Session start(core::AutomaticMode mode = core::AutomaticMode::Interactive) const {
+        return core::start_session(config_dir(), mode);
     }
 
     /// A window on a fresh session whose completion message and program end are recorded, not shown.
-    std::unique_ptr<TFormZendrel> window(app::AutomaticMode mode = app::AutomaticMode::Interactive) {
+    std::unique_ptr<TFormZendrel> window(core::AutomaticMode mode = core::AutomaticMode::Interactive) {
         auto form = std::make_unique<TFormZendrel>(start(mode));
         form->setCompletionHandler([this](const QString& text) { completions.push_back(text); });
         form->setEndHandler([this] { ++program_ends; });

@@ -272,7 +272,7 @@ private slots:
         form->bsSkinGroupBox2->captionCheckBox()->click();
         form->bsSkinGroupBox2->captionCheckBox()->click();
         QVERIFY(!form->bsSkinCheckListBox2->isEnabled());
-        for (int k = 0; k < transfer::kCategoryCount; ++k) QVERIFY(!form->category_checked(k));
+        for (int k = 0; k < transfer::category_count(); ++k) QVERIFY(!form->category_checked(k));
     }
 
     void optionsReadByARun_data() {

@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <csignal>
 
-#include "app/console/run_lock.h"
+#include "app/core/run_lock.h"
 #include "tests/window/window_fixture.h"
 
 using window_test::TestBed;
@@ -109,7 +109,7 @@ class WindowProgramTest : public QObject {
             message_shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
             form->stopAndClose(SIGTERM);
         });
-        app::RunLock held(app::state_dir(bed.config_dir()), "zendrel-cli");
+        core::RunLock held(core::state_dir(bed.config_dir()), "zendrel-cli");
 
         form->startTransfer();  // returns once the message is closed
 

@@ -112,11 +112,11 @@ private slots:
         TestBed bed;
         bed.add_machine("S01", unreachable_address(), "0001");
         bed.add_machine("S02", "127.0.0.1/3058", "0002");
-        auto form = bed.window(app::AutomaticMode::AllTerminals);
+        auto form = bed.window(core::AutomaticMode::AllTerminals);
         form->show();
         QVERIFY(!form->local_automatic());
         for (int i = 0; i < form->bsSkinCheckListBox1->count(); ++i) QVERIFY(form->terminal_checked(i));
-        for (int k = 0; k < transfer::kCategoryCount; ++k) QVERIFY(form->category_checked(k));
+        for (int k = 0; k < transfer::category_count(); ++k) QVERIFY(form->category_checked(k));
         QVERIFY(form->Timer1->isActive());
         QVERIFY(log_lines(*form).isEmpty());  // nothing runs before the timer fires
 
@@ -136,13 +136,13 @@ private slots:
         TestBed bed;
         bed.write_file("mch_no.txt", "  0003  \r\nignored\r\n");
         const std::string settings_before = bed.read_file("zendrel.ini");
-        auto form = bed.window(app::AutomaticMode::Local);
+        auto form = bed.window(core::AutomaticMode::Local);
         QVERIFY(form->local_automatic());
         QCOMPARE(form->bsSkinCheckListBox1->count(), 1);
         QCOMPARE(form->bsSkinCheckListBox1->item(0)->text(), QStringLiteral("0003,[127.0.0.1]"));
         QVERIFY(form->terminal_checked(0));
         const std::set<int> preset = {0, 5, 6, 7, 8, 9, 10, 14};
-        for (int k = 0; k < transfer::kCategoryCount; ++k) QCOMPARE(form->category_checked(k), preset.count(k) > 0);
+        for (int k = 0; k < transfer::category_count(); ++k) QCOMPARE(form->category_checked(k), preset.count(k) > 0);
         QVERIFY(form->Timer1->isActive());
 
         form->bsSkinEdit1->setText(QStringLiteral("D:\\elsewhere.gdb"));

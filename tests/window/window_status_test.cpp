@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "app/console/run_history.h"
+#include "app/core/run_history.h"
 #include "tests/window/window_fixture.h"
 
 using window_test::TestBed;
@@ -51,7 +51,7 @@ class WindowStatusTest : public QObject {
                  QStringLiteral("0001 完成 0 筆"));  // the run's own rows now
         first.reset();
 
-        std::map<std::string, app::TerminalHistory> history = app::read_terminal_history(bed.config_dir());
+        std::map<std::string, core::TerminalHistory> history = core::read_terminal_history(bed.config_dir());
         QVERIFY(history["0001"].last_finished.has_value());
         QCOMPARE(history["0001"].last_finished->mode, std::string("changes"));
         QVERIFY(history["0002"].last_failure.has_value());

@@ -15,7 +15,7 @@
 #include <csignal>
 #include <vector>
 
-#include "app/console/run_lock.h"
+#include "app/core/run_lock.h"
 #include "tests/window/window_fixture.h"
 
 using window_test::log_lines;
@@ -81,7 +81,7 @@ private slots:
         form->setLockedHandler([&](const QString& text) { messages << text; });
         form->bsSkinCheckListBox1->item(0)->setCheckState(Qt::Checked);
         {
-            app::RunLock held(bed.config_dir(), "zendrel-cli");
+            core::RunLock held(bed.config_dir(), "zendrel-cli");
             form->startTransfer();
         }
         QCOMPARE(messages.size(), 1);
@@ -94,8 +94,8 @@ private slots:
         bool held_meanwhile = false;
         connect(form.get(), &TFormZendrel::lineLogged, form.get(), [&] {
             try {
-                app::RunLock probe(bed.config_dir(), "probe");
-            } catch (const app::RunLockHeld&) {
+                core::RunLock probe(bed.config_dir(), "probe");
+            } catch (const core::RunLockHeld&) {
                 held_meanwhile = true;
             }
         });

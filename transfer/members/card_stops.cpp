@@ -1,6 +1,7 @@
 #include "transfer/members/members.h"
 #include "transfer/members/secret_values.h"
 #include "transfer/shared/table_replacement.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::members {
 namespace {

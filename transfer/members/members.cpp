@@ -10,6 +10,7 @@
 #include "transfer/shared/clock.h"
 #include "transfer/shared/consumed_queue.h"
 #include "transfer/shared/row_guard.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::members {
 namespace {
@@ -210,7 +211,7 @@ void send_changed_members(RunContext& context) {
     if (context.writes()) {
         stamp_members_with_sales_today(context);
         // Leaves the head office time to queue the members just stamped.
-        context.console.pause(context.settings.member_queue_pause_ms);
+        context.output.pause(context.settings.member_queue_pause_ms);
     }
     send_queued_deletions(context);
 
@@ -239,7 +240,7 @@ void send_changed_members(RunContext& context) {
 }  // namespace
 
 void send_members(RunContext& context) {
-    if (context.console.transfer_mode() == TransferMode::Full)
+    if (context.output.transfer_mode() == TransferMode::Full)
         send_all_members(context);  // the changed entries stay queued for the next changes-only run
     else
         send_changed_members(context);

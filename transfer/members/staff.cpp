@@ -4,6 +4,7 @@
 #include "transfer/members/secret_values.h"
 #include "transfer/shared/row_guard.h"
 #include "transfer/shared/table_replacement.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::members {
 namespace {
@@ -37,7 +38,7 @@ ApplyResult write_staff_member(RunContext& context, const ResultSet& employee) {
 void send_staff(RunContext& context) {
     context.log_terminal(" 人員資料傳送中...!");
     ResultSet staff = context.shared_query(kAllStaff);
-    if (context.console.transfer_mode() == TransferMode::Full) {
+    if (context.output.transfer_mode() == TransferMode::Full) {
         // Emptied and refilled together: a till never meets an empty staff list, and a failure keeps the old
         // one.
         replace_table(context, "LOC_PERS", kEmptyStaff, staff, "EMPLOYEE_ID", EmptyResultGauge::LeftAsItWas,

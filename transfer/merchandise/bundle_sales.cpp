@@ -4,6 +4,7 @@
 #include "transfer/merchandise/merchandise.h"
 #include "transfer/shared/row_copy.h"
 #include "transfer/shared/table_replacement.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::merchandise {
 namespace {

@@ -1,5 +1,6 @@
 #include "transfer/merchandise/merchandise.h"
 #include "transfer/shared/table_replacement.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::merchandise {
 namespace {

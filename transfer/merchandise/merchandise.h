@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer::merchandise {
 

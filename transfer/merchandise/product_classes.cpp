@@ -2,6 +2,7 @@
 
 #include "transfer/merchandise/merchandise.h"
 #include "transfer/shared/table_replacement.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::merchandise {
 namespace {

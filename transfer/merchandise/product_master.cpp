@@ -9,6 +9,7 @@
 #include "transfer/merchandise/product_row_writer.h"
 #include "transfer/shared/consumed_queue.h"
 #include "transfer/shared/row_guard.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::merchandise {
 namespace {
@@ -129,8 +130,8 @@ void send_product_master(RunContext& context) {
     std::string top = top_category_of(context);
     send_queued_deletions(context);
 
-    TransferMode mode = context.console.transfer_mode();
-    ProductRowWriter writer(context, mode, context.console.key_mode(), product_write_path(context));
+    TransferMode mode = context.output.transfer_mode();
+    ProductRowWriter writer(context, mode, context.output.key_mode(), product_write_path(context));
     if (mode == TransferMode::Full)
         send_all_products(context, writer, top);  // the changed entries stay queued for the next changes-only run
     else

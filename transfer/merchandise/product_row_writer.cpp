@@ -5,6 +5,8 @@
 #include "transfer/database/server_probe.h"
 #include "transfer/merchandise/product_writes.h"
 #include "transfer/merchandise/store_prices.h"
+#include "transfer/shared/terminal_tables.h"
+#include "transfer/shared/shared_reads.h"
 
 namespace transfer::merchandise {
 namespace {

@@ -1,6 +1,7 @@
 #include "transfer/merchandise/product_writes.h"
 
 #include "transfer/shared/row_guard.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::merchandise {
 namespace {

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "transfer/console.h"
+#include "transfer/run_output.h"
 #include "transfer/database/connection.h"
 #include "transfer/database/editable_rows.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::merchandise {
 

@@ -60,7 +60,7 @@ void send_current_any_choice(RunContext& context) {
 
 void send_any_choice_promotions(RunContext& context) {
     context.log_terminal("任選促銷傳送中...!");
-    if (context.console.transfer_mode() == TransferMode::Full)
+    if (context.output.transfer_mode() == TransferMode::Full)
         send_current_any_choice(context);
     else
         kAnyChoiceQueue.run(context);

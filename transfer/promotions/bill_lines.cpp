@@ -7,6 +7,7 @@
 
 #include "transfer/database/database_error.h"
 #include "transfer/shared/clock.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::promotions {
 namespace {

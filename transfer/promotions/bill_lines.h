@@ -14,7 +14,7 @@
 #include "transfer/database/editable_rows.h"
 #include "transfer/database/result_set.h"
 #include "transfer/database/value.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer::promotions {
 

@@ -5,6 +5,7 @@
 #include "transfer/shared/clock.h"
 #include "transfer/shared/marked_queue_cycle.h"
 #include "transfer/shared/row_guard.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::promotions {
 namespace {
@@ -62,7 +63,7 @@ void send_points_and_gifts(RunContext& context) {
     send_point_settings(context);
     context.log_terminal("贈品資料傳送中...!");
     create_promotion_table_when_missing(context, PromotionKind::Gift);
-    if (context.console.transfer_mode() == TransferMode::Full)
+    if (context.output.transfer_mode() == TransferMode::Full)
         send_current_gifts(context);
     else
         kGiftQueue.run(context);

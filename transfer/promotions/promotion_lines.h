@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "transfer/console.h"
+#include "transfer/run_output.h"
 #include "transfer/database/connection.h"
 #include "transfer/database/result_set.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer::promotions {
 

@@ -37,7 +37,7 @@ void send_promotions(RunContext& context) {
     context.log_terminal("販促資料傳送中...!");
     create_promotion_table_when_missing(context, PromotionKind::Item);
     if (context.writes()) add_text_column(context.terminal, "PROMOTION", "POINT_YN", 1);
-    if (context.console.transfer_mode() == TransferMode::Full)
+    if (context.output.transfer_mode() == TransferMode::Full)
         send_current_promotions(context);
     else
         kPromotionQueue.run(context);

@@ -2,7 +2,7 @@
 
 namespace transfer {
 
-std::unique_ptr<Connection> HeadOfficePool::take() {
+HeadOfficePool::Lease HeadOfficePool::take() {
     for (;;) {
         std::unique_ptr<Connection> kept;
         {
@@ -13,16 +13,17 @@ std::unique_ptr<Connection> HeadOfficePool::take() {
         }
         // Asked outside the lock: a head office that hangs must not hold up the other workers' takes. The head
         // office is near, so the question costs next to nothing against a terminal's turn.
-        if (kept->ping()) return kept;
+        if (kept->ping()) return Lease(*this, std::move(kept));
     }
     auto opened = std::make_unique<Connection>(settings_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++opened_;
-    return opened;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++opened_;
+    }
+    return Lease(*this, std::move(opened));
 }
 
-void HeadOfficePool::give_back(std::unique_ptr<Connection> connection) {
-    if (!connection) return;
+void HeadOfficePool::keep(std::unique_ptr<Connection> connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     idle_.push_back(std::move(connection));
 }

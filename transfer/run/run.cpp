@@ -6,9 +6,9 @@
 #include "transfer/database/database_error.h"
 #include "transfer/schema_upgrade.h"
 #include "transfer/shared/clock.h"
-#include "transfer/shared/printable.h"
+#include "transfer/database/printable.h"
 #include "transfer/shared/table_models.h"
-#include "transfer/run/stop_aware_console.h"
+#include "transfer/run/stop_aware_output.h"
 
 namespace transfer {
 namespace {
@@ -66,19 +66,19 @@ const std::vector<TransferStep>& transfer_steps() {
     return steps;
 }
 
-Transfer::Transfer(Connection& head_office, RunSettings settings, Console& console,
+Transfer::Transfer(Connection& head_office, RunSettings settings, RunOutput& output,
                    const std::vector<TransferStep>& steps)
-    : head_office_(head_office), settings_(std::move(settings)), console_(console), steps_(steps) {}
+    : head_office_(head_office), settings_(std::move(settings)), output_(output), steps_(steps) {}
 
 Transfer::~Transfer() = default;
 
 void Transfer::run() {
-    console_.log(clock_text() + "..START");
+    output_.log(clock_text() + "..START");
     record_ = {};
     record_.purpose = settings_.purpose;
     record_.started_at = std::chrono::system_clock::now();
-    record_.mode = console_.transfer_mode();
-    int count = console_.terminal_count();
+    record_.mode = output_.transfer_mode();
+    int count = output_.terminal_count();
     // One flag per terminal position, however many terminals the list holds.
     connected_.assign(static_cast<size_t>(count), 0);
     failed_terminals_ = 0;
@@ -88,7 +88,7 @@ void Transfer::run() {
     interrupted_ = false;
     std::vector<int> checked;
     for (int i = 0; i < count; ++i)
-        if (console_.terminal_checked(i)) checked.push_back(i);
+        if (output_.terminal_checked(i)) checked.push_back(i);
     if (settings_.parallel_terminals > 1 && checked.size() > 1)
         run_in_parallel(checked);
     else
@@ -99,27 +99,27 @@ void Transfer::run() {
     record_.ended_at = std::chrono::system_clock::now();
     if (interrupted_) {
         // No completion message and no end of program: whoever asked for the stop ends what is left.
-        console_.log(clock_text() + "..INTERRUPTED");
-        console_.report_detail("The run was stopped by " + signal_name(stop_ ? stop_->reason() : 0) +
+        output_.log(clock_text() + "..INTERRUPTED");
+        output_.report_detail("The run was stopped by " + signal_name(stop_ ? stop_->reason() : 0) +
                                " after the current row; what was not sent stays queued for the next run.");
         return;
     }
-    if (console_.local_automatic())
-        console_.end_program();
+    if (output_.local_automatic())
+        output_.end_program();
     else
-        console_.show_completion(worded_for(settings_.purpose, "資料傳送完成...!"));
+        output_.show_completion(worded_for(settings_.purpose, "資料傳送完成...!"));
 }
 
 void Transfer::run_in_order(const std::vector<int>& checked) {
     for (int index : checked) {
         // The list is read as the run reaches each terminal: one unchecked meanwhile is passed over.
-        if (!console_.terminal_checked(index)) continue;
+        if (!output_.terminal_checked(index)) continue;
         if (head_office_lost_ || interrupted_ || stop_requested()) {
             if (stop_requested()) interrupted_ = true;
-            count(skipped(index, console_.terminal(index), head_office_.codec()));
+            count(skipped(index, output_.terminal(index), head_office_.codec()));
             continue;
         }
-        Turn turn{console_, head_office_, terminal_, nullptr, {}};
+        Turn turn{output_, head_office_, terminal_, nullptr, {}};
         run_terminal(index, turn);
         count(turn.record);
     }
@@ -142,11 +142,11 @@ void Transfer::count(const TerminalRecord& record) {
         case TerminalRecord::Status::Skipped: ++skipped_terminals_; break;
     }
     record_.terminals.push_back(record);
-    console_.terminal_done(record);
+    output_.terminal_done(record);
 }
 
 void Transfer::run_terminal(int index, Turn& turn) {
-    Console& out = turn.console;
+    RunOutput& out = turn.output;
     TerminalEntry entry = out.terminal(index);
     const TextCodec& codec = turn.head_office.codec();
     std::string address_text = printable(codec.to_utf8(entry.address));
@@ -160,8 +160,8 @@ void Transfer::run_terminal(int index, Turn& turn) {
         record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (progress) progress->turn_ended(index);
     };
-    // A verification compares with what a full transfer would leave, whatever mode the console shows.
-    StopAwareConsole console(out, stop_,
+    // A verification compares with what a full transfer would leave, whatever mode the output shows.
+    StopAwareOutput output(out, stop_,
                              settings_.purpose == RunPurpose::Verify ? std::optional(TransferMode::Full) : std::nullopt);
     const bool writes = settings_.purpose == RunPurpose::Transfer;
     try {
@@ -177,7 +177,7 @@ void Transfer::run_terminal(int index, Turn& turn) {
         connected_[static_cast<size_t>(index)] = 1;
 
         RunContext context{index,    entry.address,    entry.machine_number, store_code_of(entry.item_text),
-                           true,     turn.head_office, *turn.terminal,       console,
+                           true,     turn.head_office, *turn.terminal,       output,
                            settings_};
         context.shared_reads = turn.shared_reads;
         WritesRefused refused(!writes, turn.head_office, *turn.terminal);
@@ -196,6 +196,12 @@ void Transfer::run_terminal(int index, Turn& turn) {
             if (model) model->begin_category(step.category);
             if (progress) progress->category_started(index, step.category);
             step.transfer(context);
+            if (step.category != kAlwaysRuns && !context.skipped_because.empty()) {
+                const CategoryEntry* entry = category_entry(step.category);
+                output.report_detail(address_text + ": data category " + std::to_string(step.category) + " (" +
+                                     (entry ? entry->caption : std::string()) + ") was skipped because " +
+                                     printable(context.skipped_because));
+            }
             if (settings_.purpose == RunPurpose::Verify)
                 model->end_category(category_tables(step.category), context.skipped_because);
             if (step.category != kAlwaysRuns) {
@@ -232,7 +238,7 @@ void Transfer::run_terminal(int index, Turn& turn) {
 }
 
 std::unique_ptr<Connection> Transfer::open_terminal(const ConnectionSettings& settings, int index,
-                                                    Console& console) {
+                                                    RunOutput& output) {
     // Attached on a helper thread, so that a window keeps repainting, and counts the seconds, while a dead
     // terminal costs its timeout.
     std::future<std::unique_ptr<Connection>> attached =
@@ -240,14 +246,14 @@ std::unique_ptr<Connection> Transfer::open_terminal(const ConnectionSettings& se
     constexpr auto kSlice = std::chrono::milliseconds(25);
     const auto started = std::chrono::steady_clock::now();
     TurnProgress progress{TurnProgress::Phase::Connecting, index, 0, settings.connect_timeout_seconds};
-    console.turn_progress(progress);
+    output.turn_progress(progress);
     while (attached.wait_for(kSlice) != std::future_status::ready) {
         const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
         if (waited.count() != progress.waited_seconds) {
             progress.waited_seconds = static_cast<int>(waited.count());
-            console.turn_progress(progress);
+            output.turn_progress(progress);
         }
-        console.pause(static_cast<int>(kSlice.count()));
+        output.pause(static_cast<int>(kSlice.count()));
     }
     return attached.get();
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "transfer/category_table.h"
-#include "transfer/console.h"
+#include "transfer/run_output.h"
 #include "transfer/database/connection.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 #include "transfer/run/run_record.h"
 
 namespace transfer {
@@ -57,7 +57,7 @@ class HeadOfficePool;
 class Transfer {
 public:
     /// `steps` is the fixed step table; tests may hand in their own.
-    Transfer(Connection& head_office, RunSettings settings, Console& console,
+    Transfer(Connection& head_office, RunSettings settings, RunOutput& output,
              const std::vector<TransferStep>& steps = transfer_steps());
     ~Transfer();
 
@@ -68,7 +68,7 @@ public:
     /// so that runs one after another (continuous mode) reuse them. `pool` must outlive this.
     void share_head_office(HeadOfficePool& pool) { head_office_pool_ = &pool; }
 
-    /// One transfer run over the checked terminals and categories (see the console for what it reads).
+    /// One transfer run over the checked terminals and categories (see the output for what it reads).
     void run();
     /// Terminals of the last run whose turn ended with the connection-error line.
     int failed_terminals() const { return failed_terminals_; }
@@ -85,11 +85,11 @@ public:
     const RunRecord& record() const { return record_; }
 
 private:
-    // One terminal's turn: the console it writes to, the connections it uses. A sequential run hands in its
-    // own; a parallel one gives each worker thread its own connections and a console that keeps the turn's
+    // One terminal's turn: the output it writes to, the connections it uses. A sequential run hands in its
+    // own; a parallel one gives each worker thread its own connections and an output that keeps the turn's
     // lines for the activity log.
     struct Turn {
-        Console& console;
+        RunOutput& output;
         Connection& head_office;
         std::unique_ptr<Connection>& terminal;
         SharedReads* shared_reads;
@@ -98,7 +98,7 @@ private:
 
     Connection& head_office_;
     RunSettings settings_;
-    Console& console_;
+    RunOutput& output_;
     std::vector<TransferStep> steps_;
     std::unique_ptr<Connection> terminal_;
     std::vector<char> connected_;  // a byte per terminal: turns on several threads each write their own
@@ -118,7 +118,7 @@ private:
     void run_terminal(int index, Turn& turn);
     void count(const TerminalRecord& record);
     static TerminalRecord skipped(int index, const TerminalEntry& entry, const TextCodec& codec);
-    std::unique_ptr<Connection> open_terminal(const ConnectionSettings& settings, int index, Console& console);
+    std::unique_ptr<Connection> open_terminal(const ConnectionSettings& settings, int index, RunOutput& output);
 };
 
 }  // namespace transfer

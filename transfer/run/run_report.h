@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "transfer/console.h"
+#include "transfer/run_output.h"
 #include "transfer/run/run_record.h"
 
 namespace transfer {

@@ -3,11 +3,11 @@
 
 #include "transfer/shared/row_copy.h"
 #include "transfer/setup/setup.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::setup {
 namespace {
 
-constexpr int kCommonParametersCategory = 3;
 constexpr const char* kCommonParameters = "SELECT * FROM STR_PUBL ORDER BY ID_NO";
 // Only the first three columns travel, by position; the terminal's later columns are its own.
 constexpr int kCopiedColumns = 3;
@@ -32,9 +32,9 @@ ApplyResult upsert_parameter(RunContext& context, const ResultSet& parameter) {
 }  // namespace
 
 void send_common_parameters(RunContext& context) {
-    if (!access_code_matches(context.console.access_code(), context.settings.access_code)) {
+    if (!access_code_matches(context.output.access_code(), context.settings.access_code)) {
         // The activity log says nothing, so the operator learns here why nothing was sent; neither code is shown.
-        context.skip_category(kCommonParametersCategory, "the access code did not match");
+        context.skip_category("the access code did not match");
         return;
     }
     context.log_terminal(" 公用參數傳送中..");

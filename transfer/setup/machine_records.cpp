@@ -1,5 +1,6 @@
 #include "transfer/shared/row_copy.h"
 #include "transfer/setup/setup.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer::setup {
 namespace {

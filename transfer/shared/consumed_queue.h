@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "transfer/database/value.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer {
 

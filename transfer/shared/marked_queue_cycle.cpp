@@ -5,6 +5,7 @@
 
 #include "transfer/database/connection.h"
 #include "transfer/shared/row_guard.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer {
 namespace {

@@ -1,6 +1,7 @@
 #include "transfer/shared/row_copy.h"
 
 #include "transfer/shared/row_guard.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer {
 

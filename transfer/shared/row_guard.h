@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "transfer/database/apply_result.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer {
 

@@ -1,5 +1,7 @@
 #include "transfer/shared/shared_reads.h"
 
+#include "transfer/run_context.h"
+
 namespace transfer {
 namespace {
 
@@ -52,6 +54,11 @@ std::shared_ptr<const void> SharedReads::shared(const std::string& key,
         }
     }
     return shared.get();
+}
+
+// The context's member that needs the shared reads: it lives here so that the context stays below this piece.
+ResultSet RunContext::shared_query(std::string_view sql, const Params& params) const {
+    return shared_reads ? shared_reads->query(head_office, sql, params) : head_office.query(sql, params);
 }
 
 }  // namespace transfer

@@ -7,7 +7,7 @@
 #include "transfer/catalog.h"
 #include "transfer/database/editable_rows.h"
 #include "transfer/database/text_util.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/run/run_record.h"
+#include "transfer/shared/table_differences.h"
 #include "transfer/shared/terminal_tables.h"
 
 namespace transfer {

@@ -6,6 +6,7 @@
 
 #include "transfer/database/catalog_cache.h"
 #include "transfer/shared/row_guard.h"
+#include "transfer/shared/terminal_tables.h"
 
 namespace transfer {
 namespace {

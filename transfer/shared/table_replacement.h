@@ -5,7 +5,7 @@
 
 #include "transfer/database/apply_result.h"
 #include "transfer/database/result_set.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer {
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "transfer/database/editable_rows.h"
-#include "transfer/run/run_context.h"
+#include "transfer/run_context.h"
 
 namespace transfer {
 
@@ -21,6 +21,14 @@ const char* comparison(MatchTerm::Test test) {
 }
 
 }  // namespace
+
+// The context's own members that need the tables: they live here so that the context stays below this piece.
+TerminalTables& RunContext::tables() {
+    if (!terminal_tables) terminal_tables = std::make_shared<WrittenTables>(*this);
+    return *terminal_tables;
+}
+
+bool RunContext::writes() { return tables().writes(); }
 
 RowMatch RowMatch::where(const Params& equal_columns) {
     std::vector<MatchTerm> group;

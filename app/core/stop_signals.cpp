@@ -1,0 +1,45 @@
+#include "app/core/stop_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace core {
+namespace {
+
+sigset_t stop_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+void block_stop_signals() {
+    sigset_t set = stop_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void watch_stop_signals(std::function<void(int)> on_signal) {
+    std::thread([on_signal = std::move(on_signal)] {
+        sigset_t set = stop_set();
+        bool first = true;
+        for (;;) {
+            int number = 0;
+            if (sigwait(&set, &number) != 0) continue;
+            if (first) {
+                first = false;
+                on_signal(number);
+                continue;
+            }
+            static const char message[] = "stopped at once by a second signal\n";
+            (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+            ::_exit(128 + number);
+        }
+    }).detach();
+}
+
+}  // namespace core
