@@ -20,6 +20,8 @@ struct CategoryEntry {
     bool local_preset;          ///< checked at start in local automatic mode ("a")
     /// The terminal tables a full transfer of the category writes: what a verification of it compares.
     std::vector<std::string> tables;
+    /// The head-office change queue a changes-only transfer of the category consumes; empty: none.
+    std::string change_queue{};
 };
 
 /// Every data category, in category order (which is also the order a terminal's turn runs them).

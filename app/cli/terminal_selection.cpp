@@ -1,5 +1,7 @@
 #include "app/cli/terminal_selection.h"
 
+#include "transfer/machine_number.h"
+
 namespace cli {
 
 std::set<int> chosen_terminals(const Options& options, const core::Session& session) {
@@ -9,10 +11,13 @@ std::set<int> chosen_terminals(const Options& options, const core::Session& sess
         for (size_t i = 0; i < session.terminals.size(); ++i) checked.insert(static_cast<int>(i));
         return checked;
     }
+    const transfer::TextCodec codec(session.settings.text_encoding);
+    std::vector<transfer::MachineNumber> numbers;
+    for (const transfer::TerminalEntry& entry : session.terminals) numbers.emplace_back(entry.machine_number, codec);
     for (const std::string& wanted : split(options.terminals)) {
         bool found = false;
-        for (size_t i = 0; i < session.terminals.size(); ++i) {
-            if (session.terminals[i].machine_number == wanted) {
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            if (numbers[i].named_by(wanted)) {
                 checked.insert(static_cast<int>(i));
                 found = true;
             }

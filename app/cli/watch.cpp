@@ -11,6 +11,7 @@
 #include "app/core/startup.h"
 #include "transfer/database/printable.h"
 #include "transfer/database/text_util.h"
+#include "transfer/machine_number.h"
 #include "transfer/run/head_office_pool.h"
 #include "transfer/watch/queued_changes.h"
 #include "transfer/watch/retry_backoff.h"
@@ -113,6 +114,9 @@ private:
     bool log_reopen_failed_ = false;
 
     std::string readable(const std::string& bytes) const { return transfer::printable(codec_.to_utf8(bytes)); }
+    transfer::MachineNumber machine_number_of(const transfer::TerminalEntry& entry) const {
+        return transfer::MachineNumber(entry.machine_number, codec_);
+    }
     std::string address_of(int terminal) const {
         return readable(setup_.session.terminals.at(static_cast<size_t>(terminal)).address);
     }
@@ -211,7 +215,7 @@ private:
         Clock::time_point now = Clock::now();
         for (int index : setup_.terminals) {
             const transfer::TerminalEntry& entry = setup_.session.terminals.at(static_cast<size_t>(index));
-            auto found = queued.find(std::string(transfer::without_trailing_blanks(entry.machine_number)));
+            auto found = queued.find(std::string(machine_number_of(entry).queue_key()));
             if (found == queued.end()) continue;
             std::set<int> wanted;
             for (int category : found->second)
@@ -237,7 +241,7 @@ private:
         std::vector<transfer::TerminalEntry>& known = setup_.session.terminals;
         auto listed = [&](std::string_view machine_number) {
             return std::any_of(known.begin(), known.end(), [&](const transfer::TerminalEntry& entry) {
-                return transfer::without_trailing_blanks(entry.machine_number) == machine_number;
+                return machine_number_of(entry).queue_key() == machine_number;
             });
         };
         constexpr auto kLookUpAgainAfter = std::chrono::minutes(1);
@@ -262,12 +266,12 @@ private:
             return;
         }
         for (transfer::TerminalEntry& entry : now) {
-            if (listed(transfer::without_trailing_blanks(entry.machine_number))) continue;
+            if (listed(machine_number_of(entry).queue_key())) continue;
             known.push_back(std::move(entry));
             int index = static_cast<int>(known.size() - 1);
             setup_.terminals.insert(index);
             note(address_of(index) + " [" +
-                     readable(std::string(transfer::without_trailing_blanks(known.back().machine_number))) +
+                     readable(std::string(machine_number_of(known.back()).queue_key())) +
                      "]: new in MCH_ITEM, served from now on",
                  false);
         }

@@ -44,15 +44,15 @@ std::filesystem::path executable_dir(const char* argv0) {
     return std::filesystem::current_path();
 }
 
-std::filesystem::path default_config_dir(const std::filesystem::path& executable_dir) {
+std::filesystem::path default_config_dir_beside(const std::filesystem::path& executable_dir) {
     const char* home = std::getenv("ZENDREL_HOME");
     if (home && *home) return home;
     if (installed_executable(executable_dir)) return kInstalledSettingsDir;
     return executable_dir;
 }
 
-std::filesystem::path default_config_dir(const char* argv0) {
-    return default_config_dir(executable_dir(argv0));
+std::filesystem::path default_config_dir(const std::string& argv0) {
+    return default_config_dir_beside(executable_dir(argv0.c_str()));
 }
 
 std::filesystem::path state_dir(const std::filesystem::path& config_dir) {

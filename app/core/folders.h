@@ -21,8 +21,9 @@ std::filesystem::path executable_dir(const char* argv0);
 
 /// Folder of the settings files when none is named: $ZENDREL_HOME, else /etc/zendrel for an installed
 /// executable, else the executable's own folder.
-std::filesystem::path default_config_dir(const std::filesystem::path& executable_dir);
-std::filesystem::path default_config_dir(const char* argv0);
+std::filesystem::path default_config_dir_beside(const std::filesystem::path& executable_dir);
+/// The same for the program started as `argv0`.
+std::filesystem::path default_config_dir(const std::string& argv0);
 
 /// Folder of the run's state (the run lock, the run history) for the settings in `config_dir`: the installed
 /// settings folder keeps its state in /var/lib/zendrel, any other settings folder keeps it beside its files.

@@ -5,6 +5,7 @@
 #include "app/core/file_access.h"
 #include "app/core/sqlite_database.h"
 #include "transfer/shared/clock.h"
+#include "transfer/run/run_report.h"
 
 #ifndef ZENDREL_VERSION
 #define ZENDREL_VERSION "unknown"
@@ -38,31 +39,10 @@ constexpr const char* kColumns =
     "id, run_started, run_ended, mode, machine_number, address, status, reason, rows_sent, rows_refused, "
     "rows_skipped, seconds, categories, tool_version";
 
-const char* status_name(transfer::TerminalRecord::Status status) {
-    switch (status) {
-        case transfer::TerminalRecord::Status::Finished:
-            return "finished";
-        case transfer::TerminalRecord::Status::Failed:
-            return "failed";
-        case transfer::TerminalRecord::Status::Interrupted:
-            return "interrupted";
-        case transfer::TerminalRecord::Status::Skipped:
-            return "skipped";
-    }
-    return "skipped";
-}
-
+// In the run report's shape, so that one reader serves both.
 std::string categories_json(const transfer::TerminalRecord& terminal) {
-    nlohmann::json categories = nlohmann::json::array();
-    for (const transfer::CategoryRecord& done : terminal.categories) {
-        nlohmann::json category = {{"category", done.category},
-                                   {"sent", done.rows.sent},
-                                   {"refused", done.rows.refused},
-                                   {"skipped", done.rows.skipped}};
-        // A category left out on purpose says why, as in the run report.
-        if (!done.skipped_because.empty()) category["skipped_because"] = done.skipped_because;
-        categories.push_back(std::move(category));
-    }
+    nlohmann::ordered_json categories = nlohmann::ordered_json::array();
+    for (const transfer::CategoryRecord& done : terminal.categories) categories.push_back(transfer::category_json(done));
     return categories.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -130,7 +110,7 @@ void append_turns(const std::filesystem::path& state_dir, const transfer::RunRec
                 .bind(":MODE", mode)
                 .bind(":MACHINE", terminal.machine_number)
                 .bind(":ADDRESS", terminal.address)
-                .bind(":STATUS", std::string(status_name(terminal.status)))
+                .bind(":STATUS", std::string(transfer::status_name(terminal.status)))
                 .bind(":REASON", terminal.reason)
                 .bind(":SENT", std::int64_t{totals.sent})
                 .bind(":REFUSED", std::int64_t{totals.refused})

@@ -46,7 +46,7 @@ struct HistoryTurn {
     int refused = 0;
     int skipped = 0;
     double seconds = 0;
-    std::string categories;  ///< JSON: per category that returned, its rows sent, refused and skipped
+    std::string categories;  ///< JSON: per category that returned, as the run report holds it
     std::string tool_version;
 };
 

@@ -46,11 +46,12 @@ std::string status_table(const std::vector<TerminalStatus>& statuses, const std:
     for (const TerminalStatus& status : statuses) {
         const auto& finished = status.history.last_finished;
         const auto& failure = status.history.last_failure;
-        std::vector<std::string> row = {status.machine_number.empty() ? "-" : status.machine_number,
+        std::vector<std::string> row = {status.machine_number.text().empty() ? "-" : status.machine_number.text(),
                                         status.address,
                                         finished ? local_moment(finished->run_ended) : "never",
                                         finished ? finished->mode : "-", std::to_string(status.waiting())};
-        for (int waiting : status.backlog) row.push_back(std::to_string(waiting));
+        for (const transfer::ChangeQueue& queue : transfer::change_queues())
+            row.push_back(std::to_string(status.backlog.in(queue.table)));
         row.push_back(failure ? local_moment(failure->run_ended) + " " + failure->reason : "-");
         rows.push_back(std::move(row));
     }
@@ -81,9 +82,9 @@ std::string status_json(const std::vector<TerminalStatus>& statuses, const std::
     nlohmann::json terminals = nlohmann::json::array();
     for (const TerminalStatus& status : statuses) {
         nlohmann::json backlog = nlohmann::json::object();
-        const std::vector<transfer::ChangeQueue>& queues = transfer::change_queues();
-        for (size_t i = 0; i < queues.size(); ++i) backlog[queues[i].table] = status.backlog.at(i);
-        terminals.push_back({{"machine_number", status.machine_number},
+        for (const transfer::ChangeQueue& queue : transfer::change_queues())
+            backlog[queue.table] = status.backlog.in(queue.table);
+        terminals.push_back({{"machine_number", status.machine_number.text()},
                              {"address", status.address},
                              {"last_finished", turn_json(status.history.last_finished)},
                              {"last_failure", turn_json(status.history.last_failure)},

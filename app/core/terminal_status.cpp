@@ -6,7 +6,6 @@
 
 namespace core {
 
-int TerminalStatus::waiting() const { return std::accumulate(backlog.begin(), backlog.end(), 0); }
 
 std::vector<TerminalStatus> terminal_statuses(transfer::Connection& head_office,
                                               const std::vector<transfer::TerminalEntry>& terminals,
@@ -16,7 +15,7 @@ std::vector<TerminalStatus> terminal_statuses(transfer::Connection& head_office,
                              history_problem);
 }
 
-std::vector<TerminalStatus> terminal_statuses(const std::map<std::string, transfer::QueueBacklog>& backlog,
+std::vector<TerminalStatus> terminal_statuses(const std::map<std::string, transfer::QueueBacklog, std::less<>>& backlog,
                                               const transfer::TextCodec& codec,
                                               const std::vector<transfer::TerminalEntry>& terminals,
                                               const std::filesystem::path& state_dir,
@@ -33,11 +32,12 @@ std::vector<TerminalStatus> terminal_statuses(const std::map<std::string, transf
     for (const transfer::TerminalEntry& entry : terminals) {
         TerminalStatus status;
         // Decoded the way a run records its terminals, so the history's rows are found under the same text.
-        status.machine_number = transfer::printable(codec.to_utf8(entry.machine_number));
+        status.machine_number = transfer::MachineNumber(entry.machine_number, codec);
         status.address = transfer::printable(codec.to_utf8(entry.address));
-        auto found = history.find(status.machine_number);
+        status.item = transfer::printable(codec.to_utf8(entry.item_text));
+        auto found = history.find(status.machine_number.text());
         if (found != history.end()) status.history = found->second;
-        status.backlog = transfer::backlog_of(backlog, entry.machine_number);
+        status.backlog = transfer::backlog_of(backlog, status.machine_number.queue_key());
         statuses.push_back(std::move(status));
     }
     return statuses;

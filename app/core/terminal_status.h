@@ -6,20 +6,22 @@
 #include <vector>
 
 #include "app/core/run_history.h"
-#include "transfer/run_output.h"
 #include "transfer/database/connection.h"
-#include "transfer/shared/queue_backlog.h"
+#include "transfer/machine_number.h"
+#include "transfer/run_output.h"
+#include "transfer/watch/queue_backlog.h"
 
 namespace core {
 
 /// Where one terminal stands: its last finished turn and any later failure (from the run history) and the
 /// change queue entries that wait for it at the head office. Texts are UTF-8 and printable.
 struct TerminalStatus {
-    std::string machine_number;
+    transfer::MachineNumber machine_number;
     std::string address;
+    std::string item;  ///< the terminal list's text: the store code before its first comma
     TerminalHistory history;
-    transfer::QueueBacklog backlog;  ///< per queue of transfer::change_queues()
-    int waiting() const;             ///< every queue together
+    transfer::QueueBacklog backlog;
+    int waiting() const { return backlog.total(); }  ///< every queue together
 };
 
 /// The status of each of `terminals` (entries as start-up built them, database bytes), in their order. Reads
@@ -32,7 +34,7 @@ std::vector<TerminalStatus> terminal_statuses(transfer::Connection& head_office,
 
 /// The same with the change queues already read (`backlog`, as transfer::read_queue_backlog gives it), for a
 /// reader that shares one head-office question among many askers; `codec` decodes the terminals' bytes.
-std::vector<TerminalStatus> terminal_statuses(const std::map<std::string, transfer::QueueBacklog>& backlog,
+std::vector<TerminalStatus> terminal_statuses(const std::map<std::string, transfer::QueueBacklog, std::less<>>& backlog,
                                               const transfer::TextCodec& codec,
                                               const std::vector<transfer::TerminalEntry>& terminals,
                                               const std::filesystem::path& state_dir,

@@ -1,5 +1,7 @@
 #include "app/web/console_server.h"
 
+#include "app/web/action_request.h"
+
 #include <httplib.h>
 
 #include <fstream>
@@ -23,7 +25,6 @@ constexpr const char* kCookie = "zendrel_session";
 constexpr std::size_t kLargestBody = 16 * 1024;
 constexpr int kMostStreams = 32;
 constexpr int kServerThreads = kMostStreams + 16;
-constexpr int kMostTerminalsPerAction = 5000;
 constexpr auto kChangeLook = std::chrono::milliseconds(200);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
@@ -82,81 +83,6 @@ std::string change_stamp(const std::filesystem::path& state_dir) {
         stamp += name + ":" + std::to_string(written) + ":" + std::to_string(entry.file_size(ignored)) + ";";
     }
     return stamp;
-}
-
-// What an action asks for, checked whole before anything starts: a field of the wrong type, an unknown field,
-// a machine number MCH_ITEM does not hold or a category out of range refuses the action and changes nothing.
-RunRequest read_action(const nlohmann::json& body, const std::vector<transfer::TerminalEntry>& terminals,
-                       FleetSource& fleet) {
-    if (!body.is_object()) throw std::invalid_argument("the body is a JSON object");
-    for (const auto& [key, value] : body.items())
-        if (key != "action" && key != "terminals" && key != "categories" && key != "mode" && key != "key_mode")
-            throw std::invalid_argument("unknown field '" + key + "'");
-    RunRequest request;
-    request.terminals = terminals;
-    std::string action = body.contains("action") && body["action"].is_string() ? body["action"].get<std::string>() : "";
-    if (action == "changes") {
-        request.mode = transfer::TransferMode::Changes;
-    } else if (action == "full") {
-        request.mode = transfer::TransferMode::Full;
-    } else if (action == "verify") {
-        request.purpose = transfer::RunPurpose::Verify;
-    } else if (action == "dry-run") {
-        request.purpose = transfer::RunPurpose::DryRun;
-    } else {
-        throw std::invalid_argument("action is one of changes, full, verify, dry-run");
-    }
-    if (body.contains("mode")) {
-        if (body["mode"] == "full")
-            request.mode = transfer::TransferMode::Full;
-        else if (body["mode"] == "changes")
-            request.mode = transfer::TransferMode::Changes;
-        else
-            throw std::invalid_argument("mode is full or changes");
-        if (action == "changes" && request.mode == transfer::TransferMode::Full)
-            throw std::invalid_argument("send changes is a changes-only transfer");
-        if (action == "full" && request.mode == transfer::TransferMode::Changes)
-            throw std::invalid_argument("a full transfer has mode full");
-    }
-    if (body.contains("key_mode")) {
-        if (body["key_mode"] == "number")
-            request.key_mode = transfer::KeyMode::ProductNumber;
-        else if (body["key_mode"] == "barcode")
-            request.key_mode = transfer::KeyMode::Barcode;
-        else if (body["key_mode"] == "both")
-            request.key_mode = transfer::KeyMode::Both;
-        else
-            throw std::invalid_argument("key_mode is number, barcode or both");
-    }
-    if (!body.contains("terminals") || !body["terminals"].is_array() || body["terminals"].empty() ||
-        body["terminals"].size() > kMostTerminalsPerAction)
-        throw std::invalid_argument("terminals is a list of machine numbers");
-    // Each machine number decoded once, not once per number asked for; the first of equal numbers answers.
-    std::map<std::string, int, std::less<>> position_of;
-    for (size_t i = 0; i < terminals.size(); ++i)
-        position_of.emplace(std::string(transfer::without_trailing_blanks(fleet.readable(terminals[i].machine_number))),
-                            static_cast<int>(i));
-    for (const auto& wanted : body["terminals"]) {
-        if (!wanted.is_string()) throw std::invalid_argument("terminals is a list of machine numbers");
-        auto found = position_of.find(transfer::without_trailing_blanks(wanted.get<std::string>()));
-        if (found == position_of.end())
-            throw std::invalid_argument("no terminal " + wanted.get<std::string>() + " in MCH_ITEM");
-        request.checked.insert(found->second);
-    }
-    if (body.contains("categories")) {
-        if (!body["categories"].is_array()) throw std::invalid_argument("categories is a list of category numbers");
-        for (const auto& category : body["categories"]) {
-            bool known = false;
-            for (const transfer::CategoryEntry& entry : transfer::category_table())
-                known = known || (category.is_number_integer() && category.get<long>() == entry.number);
-            if (!known) throw std::invalid_argument("categories are numbers of the category table");
-            request.categories.insert(category.get<int>());
-        }
-    } else {
-        for (const transfer::CategoryEntry& entry : transfer::category_table()) request.categories.insert(entry.number);
-    }
-    if (request.categories.empty()) throw std::invalid_argument("choose at least one category");
-    return request;
 }
 
 }  // namespace
@@ -291,7 +217,7 @@ void ConsoleServer::start_run(const httplib::Request& request, httplib::Response
     if (body.is_discarded()) return fail(response, 400, "the body is not JSON");
     RunRequest run;
     try {
-        run = read_action(body, fleet_.terminals(), fleet_);
+        run = read_action(body, fleet_.terminals(), fleet_.codec());
     } catch (const std::exception& error) {
         return fail(response, 400, error.what());
     }

@@ -4,7 +4,7 @@
 #include "app/core/run_reports.h"
 #include "transfer/category_table.h"
 #include "transfer/database/text_util.h"
-#include "transfer/shared/queue_backlog.h"
+#include "transfer/watch/queue_backlog.h"
 
 namespace web {
 namespace {
@@ -46,21 +46,21 @@ nlohmann::json verification_json(const core::HistoryVerification& verification, 
         for (auto& table : differences) {
             if (!with_samples) {
                 if (table.value("in_sync", true)) continue;
-                for (const char* samples : {"missing_keys", "extra_keys", "different_keys"}) table.erase(samples);
+                table.erase("samples");
             }
             tables.push_back(std::move(table));
         }
     return {{"ended", verification.ended}, {"in_sync", verification.in_sync}, {"tables", tables}};
 }
 
-nlohmann::json terminal_json(const transfer::TerminalEntry& entry, const core::TerminalStatus& status,
-                             bool backlog_known, const std::map<std::string, core::HistoryVerification>& verifications,
-                             const std::map<std::string, core::TerminalInFlight>& in_flight, const FleetSource& source) {
+nlohmann::json terminal_json(const core::TerminalStatus& status, bool backlog_known,
+                             const std::map<std::string, core::HistoryVerification>& verifications,
+                             const std::map<std::string, core::TerminalInFlight>& in_flight) {
     nlohmann::json backlog = nlohmann::json::object();
-    const auto& queues = transfer::change_queues();
-    for (size_t i = 0; i < queues.size() && i < status.backlog.size(); ++i) backlog[queues[i].table] = status.backlog[i];
-    std::string item = source.readable(entry.item_text);
-    nlohmann::json json = {{"machine_number", status.machine_number},
+    for (const transfer::ChangeQueue& queue : transfer::change_queues())
+        backlog[queue.table] = status.backlog.in(queue.table);
+    const std::string& item = status.item;
+    nlohmann::json json = {{"machine_number", status.machine_number.text()},
                            {"address", status.address},
                            {"store", item.substr(0, item.find(','))},
                            {"name", item},
@@ -71,9 +71,9 @@ nlohmann::json terminal_json(const transfer::TerminalEntry& entry, const core::T
                            {"backlog", backlog},
                            {"verification", nullptr},
                            {"in_flight", nullptr}};
-    auto verified = verifications.find(status.machine_number);
+    auto verified = verifications.find(status.machine_number.text());
     if (verified != verifications.end()) json["verification"] = verification_json(verified->second, false);
-    auto flying = in_flight.find(status.machine_number);
+    auto flying = in_flight.find(status.machine_number.text());
     if (flying != in_flight.end())
         json["in_flight"] = {{"category", flying->second.category}, {"rows", flying->second.rows}};
     return json;
@@ -93,12 +93,11 @@ nlohmann::json fleet_document(const FleetSnapshot& fleet, const FleetSource& sou
     const auto in_flight = terminals_in_flight(source.state_dir());
     nlohmann::json terminals = nlohmann::json::array();
     int failing = 0, with_backlog = 0, waiting = 0;
-    for (size_t i = 0; i < fleet.statuses.size(); ++i) {
-        const core::TerminalStatus& status = fleet.statuses[i];
+    for (const core::TerminalStatus& status : fleet.statuses) {
         failing += status.history.last_failure ? 1 : 0;
         with_backlog += status.waiting() > 0 ? 1 : 0;
         waiting += status.waiting();
-        terminals.push_back(terminal_json(fleet.terminals[i], status, fleet.backlog_known, verifications, in_flight, source));
+        terminals.push_back(terminal_json(status, fleet.backlog_known, verifications, in_flight));
     }
     nlohmann::json document = {
         {"counts", {{"terminals", fleet.statuses.size()}, {"failing", failing}, {"with_backlog", with_backlog},
@@ -110,18 +109,15 @@ nlohmann::json fleet_document(const FleetSnapshot& fleet, const FleetSource& sou
 
 std::optional<nlohmann::json> terminal_document(FleetSource& source, const std::string& machine_number) {
     FleetSnapshot fleet = source.snapshot();
-    std::string_view wanted = transfer::without_trailing_blanks(machine_number);
-    for (size_t i = 0; i < fleet.statuses.size(); ++i) {
-        const core::TerminalStatus& status = fleet.statuses[i];
-        if (transfer::without_trailing_blanks(status.machine_number) != wanted) continue;
+    for (const core::TerminalStatus& status : fleet.statuses) {
+        if (!status.machine_number.named_by(machine_number)) continue;
         const auto verifications = core::read_latest_verifications(source.state_dir());
         nlohmann::json document =
-            terminal_json(fleet.terminals[i], status, fleet.backlog_known, verifications,
-                          terminals_in_flight(source.state_dir()), source);
-        auto verified = verifications.find(status.machine_number);
+            terminal_json(status, fleet.backlog_known, verifications, terminals_in_flight(source.state_dir()));
+        auto verified = verifications.find(status.machine_number.text());
         if (verified != verifications.end()) document["verification"] = verification_json(verified->second, true);
         nlohmann::json turns = nlohmann::json::array(), failures = nlohmann::json::array();
-        for (const core::HistoryTurn& turn : core::read_turns_of(source.state_dir(), status.machine_number, kTurnsShown)) {
+        for (const core::HistoryTurn& turn : core::read_turns_of(source.state_dir(), status.machine_number.text(), kTurnsShown)) {
             turns.push_back(turn_json(turn, true));
             if (turn.status == "failed") failures.push_back(turn_json(turn, false));
         }

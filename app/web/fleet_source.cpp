@@ -54,24 +54,27 @@ std::vector<transfer::TerminalEntry> FleetSource::terminals() {
 
 FleetSnapshot FleetSource::snapshot() {
     FleetSnapshot fleet;
-    std::map<std::string, transfer::QueueBacklog> backlog;
+    std::vector<transfer::TerminalEntry> terminals;
+    std::map<std::string, transfer::QueueBacklog, std::less<>> backlog;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         refresh();
         backlog = backlog_;
-        fleet.terminals = terminals_;
+        terminals = terminals_;
         fleet.problem = backlog_problem_;
         fleet.backlog_known = backlog_problem_.empty();
     }
-    transfer::TextCodec codec = [this] {
-        std::lock_guard<std::mutex> guard(codec_mutex_);
-        return codec_;
-    }();
-    fleet.statuses = core::terminal_statuses(backlog, codec, fleet.terminals, state_dir_, fleet.history_problem);
+    const transfer::TextCodec codec = this->codec();
+    fleet.statuses = core::terminal_statuses(backlog, codec, terminals, state_dir_, fleet.history_problem);
     if (!fleet.history_problem.empty())
         fleet.problem += (fleet.problem.empty() ? "" : "; ") + std::string("the run history cannot be read: ") +
                          fleet.history_problem;
     return fleet;
+}
+
+transfer::TextCodec FleetSource::codec() const {
+    std::lock_guard<std::mutex> guard(codec_mutex_);
+    return codec_;
 }
 
 std::string FleetSource::readable(const std::string& bytes) const {

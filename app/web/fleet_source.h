@@ -15,9 +15,8 @@
 
 namespace web {
 
-/// The fleet at one moment: the terminal list and, in the same order, where each terminal stands.
+/// The fleet at one moment: where each terminal of the list stands, in the list's order.
 struct FleetSnapshot {
-    std::vector<transfer::TerminalEntry> terminals;  ///< database bytes
     std::vector<core::TerminalStatus> statuses;
     bool backlog_known = true;  ///< false while the head office cannot be read
     std::string problem;        ///< why the head office or the history could not be read, else empty
@@ -41,6 +40,8 @@ public:
     FleetSnapshot snapshot();
     /// Database bytes as people read them.
     std::string readable(const std::string& bytes) const;
+    /// A copy of the database text codec, for a reader on another thread.
+    transfer::TextCodec codec() const;
     /// Backlog statements sent to the head office since start (for /metrics and the tests).
     long backlog_reads();
     const std::filesystem::path& state_dir() const { return state_dir_; }
@@ -55,7 +56,7 @@ private:
     std::unique_ptr<transfer::Connection> head_office_;
     std::vector<transfer::TerminalEntry> terminals_;
     Clock::time_point terminals_read_;
-    std::map<std::string, transfer::QueueBacklog> backlog_;
+    std::map<std::string, transfer::QueueBacklog, std::less<>> backlog_;
     Clock::time_point backlog_read_{};
     std::string backlog_problem_;
     long backlog_reads_ = 0;

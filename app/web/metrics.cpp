@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "transfer/category_table.h"
-#include "transfer/shared/queue_backlog.h"
+#include "transfer/watch/queue_backlog.h"
 
 namespace web {
 namespace {
@@ -68,9 +68,12 @@ void Metrics::take_new_runs() {
             if (turn.seconds <= kDurationBounds[i]) ++duration_buckets_[i];
         nlohmann::json categories = nlohmann::json::parse(turn.categories, nullptr, false);
         if (!categories.is_array()) return;
-        for (const auto& category : categories)
+        for (const auto& category : categories) {
+            // Turns written before the history took the report's shape keep their counts beside the number.
+            const nlohmann::json& rows = category.contains("rows") ? category["rows"] : category;
             for (const char* outcome : {"sent", "refused", "skipped"})
-                rows_[{category.value("category", -1), outcome}] += category.value(outcome, 0L);
+                rows_[{category.value("category", -1), outcome}] += rows.value(outcome, 0L);
+        }
     });
 }
 
@@ -82,20 +85,19 @@ std::string Metrics::text(const std::vector<core::TerminalStatus>& statuses,
     for (const core::TerminalStatus& status : statuses)
         if (status.history.last_finished)
             out << "zendrel_terminal_last_finished_timestamp_seconds{machine_number=\""
-                << label_value(status.machine_number) << "\"} " << epoch_of(status.history.last_finished->run_ended)
+                << label_value(status.machine_number.text()) << "\"} " << epoch_of(status.history.last_finished->run_ended)
                 << "\n";
     out << "# HELP zendrel_terminal_failing 1 when the terminal's last turn failed.\n"
            "# TYPE zendrel_terminal_failing gauge\n";
     for (const core::TerminalStatus& status : statuses)
-        out << "zendrel_terminal_failing{machine_number=\"" << label_value(status.machine_number) << "\"} "
+        out << "zendrel_terminal_failing{machine_number=\"" << label_value(status.machine_number.text()) << "\"} "
             << (status.history.last_failure ? 1 : 0) << "\n";
     out << "# HELP zendrel_terminal_queue_entries Change-queue entries waiting for the terminal.\n"
            "# TYPE zendrel_terminal_queue_entries gauge\n";
-    const auto& queues = transfer::change_queues();
     for (const core::TerminalStatus& status : statuses)
-        for (size_t i = 0; i < queues.size() && i < status.backlog.size(); ++i)
-            out << "zendrel_terminal_queue_entries{machine_number=\"" << label_value(status.machine_number)
-                << "\",queue=\"" << queues[i].table << "\"} " << status.backlog[i] << "\n";
+        for (const transfer::ChangeQueue& queue : transfer::change_queues())
+            out << "zendrel_terminal_queue_entries{machine_number=\"" << label_value(status.machine_number.text())
+                << "\",queue=\"" << queue.table << "\"} " << status.backlog.in(queue.table) << "\n";
     out << "# HELP zendrel_terminal_verification_differences Rows missing, extra or different at the terminal's "
            "last verification.\n"
            "# TYPE zendrel_terminal_verification_differences gauge\n";

@@ -1,5 +1,7 @@
 #include "app/window/FrmZendrel.h"
 
+#include "transfer/machine_number.h"
+
 #include <cstdio>
 
 #include <QApplication>
@@ -663,7 +665,7 @@ void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
 
 QString TFormZendrel::terminalLabel(int index) const {
     const transfer::TerminalEntry entry = terminal(index);
-    return QStringLiteral("%1 [%2]").arg(fromUtf8(transfer::printable(codec_.to_utf8(entry.machine_number))),
+    return QStringLiteral("%1 [%2]").arg(fromUtf8(transfer::MachineNumber(entry.machine_number, codec_).text()),
                                          fromUtf8(transfer::printable(codec_.to_utf8(entry.address))));
 }
 

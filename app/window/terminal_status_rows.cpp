@@ -43,14 +43,14 @@ QString startupStatusText(const core::TerminalStatus& status) {
         state = QStringLiteral("完成 ") + shortMoment(history.last_finished->run_ended);
     else
         state = QStringLiteral("從未傳送");
-    QString text = QStringLiteral("%1 %2 待%3").arg(fromUtf8(status.machine_number), state).arg(status.waiting());
+    QString text = QStringLiteral("%1 %2 待%3").arg(fromUtf8(status.machine_number.text()), state).arg(status.waiting());
     if (history.last_failure) text += QLatin1Char('\n') + reasonForRow(history.last_failure->reason);
     return text;
 }
 
 QString startupStatusToolTip(const core::TerminalStatus& status) {
     QStringList lines;
-    lines << QStringLiteral("%1 [%2]").arg(fromUtf8(status.address), fromUtf8(status.machine_number));
+    lines << QStringLiteral("%1 [%2]").arg(fromUtf8(status.address), fromUtf8(status.machine_number.text()));
     if (const auto& finished = status.history.last_finished)
         lines << QStringLiteral("上次完成 %1 %2").arg(moment(finished->run_ended), modeCaption(finished->mode));
     else
@@ -58,10 +58,9 @@ QString startupStatusToolTip(const core::TerminalStatus& status) {
     if (const auto& failure = status.history.last_failure)
         lines << QStringLiteral("上次失敗 %1 %2").arg(moment(failure->run_ended), fromUtf8(failure->reason));
     QStringList queues;
-    const std::vector<transfer::ChangeQueue>& change_queues = transfer::change_queues();
-    for (size_t i = 0; i < change_queues.size() && i < status.backlog.size(); ++i)
-        if (status.backlog[i] > 0)
-            queues << QStringLiteral("%1 %2").arg(categoryCaption(change_queues[i].category)).arg(status.backlog[i]);
+    for (const transfer::ChangeQueue& queue : transfer::change_queues())
+        if (int waiting = status.backlog.in(queue.table); waiting > 0)
+            queues << QStringLiteral("%1 %2").arg(categoryCaption(queue.category)).arg(waiting);
     QString waiting = QStringLiteral("待傳送共 %1 筆").arg(status.waiting());
     if (!queues.isEmpty()) waiting += QStringLiteral("：") + queues.join(QStringLiteral("、"));
     lines << waiting;

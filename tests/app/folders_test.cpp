@@ -69,14 +69,14 @@ TEST(Folders, TheSettingsFolderOfAnInstalledExecutableIsEtcZendrelElseTheExecuta
         {"/home/it/usr", "/home/it/usr"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(core::default_config_dir(fs::path(c.executable_dir)), fs::path(c.settings))
+        EXPECT_EQ(core::default_config_dir_beside(fs::path(c.executable_dir)), fs::path(c.settings))
             << c.executable_dir;
 }
 
 TEST(Folders, ZendrelHomeWinsOverTheInstalledFolder) {
     HomeVariable home("/srv/chain");
-    EXPECT_EQ(core::default_config_dir(fs::path("/usr/bin")), fs::path("/srv/chain"));
-    EXPECT_EQ(core::default_config_dir(fs::path("/work/build")), fs::path("/srv/chain"));
+    EXPECT_EQ(core::default_config_dir_beside(fs::path("/usr/bin")), fs::path("/srv/chain"));
+    EXPECT_EQ(core::default_config_dir_beside(fs::path("/work/build")), fs::path("/srv/chain"));
 }
 
 TEST(Folders, TheInstalledSettingsKeepTheirStateInVarLibAnyOtherFolderBesideItsFiles) {

@@ -112,7 +112,7 @@ TEST_F(RunHistory, KeepsEachTerminalsLastFinishedTurnAndAFailureOnlyWhenItCameLa
     EXPECT_DOUBLE_EQ(turn.seconds, 1.5);
     EXPECT_FALSE(turn.tool_version.empty());
     EXPECT_NE(turn.categories.find("\"category\":10"), std::string::npos) << turn.categories;
-    EXPECT_NE(turn.categories.find("\"skipped_because\":\"no access code\""), std::string::npos) << turn.categories;
+    EXPECT_NE(turn.categories.find("\"reason\":\"no access code\""), std::string::npos) << turn.categories;
     // Local time with its zone offset, e.g. 2026-12-17T14:03:07+08:00.
     EXPECT_EQ(turn.run_started.size(), 25u) << turn.run_started;
     EXPECT_EQ(turn.run_ended[10], 'T');

@@ -123,19 +123,22 @@ TEST_F(CommonParameters, AValueTheTerminalColumnCannotTakeEndsTheCategoryAndKeep
     EXPECT_EQ(sorted(*terminal, "SELECT ID_NO, PUBL_VALUE FROM LOC_PUBL"), (Rows{{"P1", "12"}}));
 }
 
-// The code is a secret: it is in no log line and no detail line, whether it matched or not.
+// The code is a secret: it is in no log line, no detail line and no reason for a skip, whether it matched or
+// not.
 TEST_F(CommonParameters, TheAccessCodeAppearsInNoOutput) {
     const std::string secret = "Qx7-secret-42";
     settings.access_code = secret;
     add_parameter({"P1", "name", "value", ""});
+    std::vector<std::string> reasons;
     for (const std::string& typed : {secret, secret + " ", std::string("Qx7-secret-4"), std::string("wrong-typed")}) {
         output.code = typed;
         run_category(send_common_parameters, TransferMode::Full);
+        if (!context.skipped_because.empty()) reasons.push_back(context.skipped_because);
     }
     ASSERT_EQ(output.lines.size(), 1u);
-    ASSERT_EQ(output.details.size(), 3u);
-    for (const auto* output : {&output.lines, &output.details})
-        for (const std::string& line : *output) {
+    ASSERT_EQ(reasons.size(), 3u);
+    for (const auto* texts : {&output.lines, &output.details, &reasons})
+        for (const std::string& line : *texts) {
             EXPECT_EQ(line.find("Qx7"), std::string::npos) << line;
             EXPECT_EQ(line.find("wrong-typed"), std::string::npos) << line;
         }

@@ -60,6 +60,7 @@ protected:
     void run_category(void (*transfer)(transfer::RunContext&), transfer::TransferMode mode) {
         output.mode = mode;
         context.tally = {};
+        context.skipped_because.clear();
         transfer(context);
     }
 };

@@ -1,5 +1,7 @@
 #include "transfer/run/run.h"
 
+#include "transfer/machine_number.h"
+
 #include <chrono>
 #include <future>
 
@@ -129,7 +131,7 @@ TerminalRecord Transfer::skipped(int index, const TerminalEntry& entry, const Te
     TerminalRecord record;
     record.index = index;
     record.address = printable(codec.to_utf8(entry.address));
-    record.machine_number = printable(codec.to_utf8(entry.machine_number));
+    record.machine_number = MachineNumber(entry.machine_number, codec).text();
     record.status = TerminalRecord::Status::Skipped;
     return record;
 }

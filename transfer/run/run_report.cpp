@@ -14,16 +14,6 @@ namespace {
 // Keys keep the order written here, so a person reading the file finds the run before its details.
 using json = nlohmann::ordered_json;
 
-const char* status_name(TerminalRecord::Status status) {
-    switch (status) {
-        case TerminalRecord::Status::Finished: return "finished";
-        case TerminalRecord::Status::Failed: return "failed";
-        case TerminalRecord::Status::Interrupted: return "interrupted";
-        case TerminalRecord::Status::Skipped: return "skipped";
-    }
-    return "skipped";
-}
-
 const char* mode_name(TransferMode mode) { return mode == TransferMode::Full ? "full" : "changes"; }
 
 const char* key_mode_name(KeyMode mode) {
@@ -60,18 +50,6 @@ json differences_json(const TableDifferences& table) {
     entry["stale"] = table.stale;
     entry["samples"]["stale"] = table.stale_keys;
     return entry;
-}
-
-json category_json(const CategoryRecord& done) {
-    json category = {{"category", done.category}, {"caption", caption_of(done.category)}};
-    if (done.skipped_because.empty()) {
-        category["status"] = "done";
-    } else {
-        category["status"] = "skipped";
-        category["reason"] = done.skipped_because;
-    }
-    category["rows"] = rows_json(done.rows);
-    return category;
 }
 
 json terminal_json(const TerminalRecord& terminal, RunPurpose purpose) {
@@ -115,6 +93,29 @@ json totals_json(const RunRecord& record) {
 }
 
 }  // namespace
+
+const char* status_name(TerminalRecord::Status status) {
+    switch (status) {
+        case TerminalRecord::Status::Finished: return "finished";
+        case TerminalRecord::Status::Failed: return "failed";
+        case TerminalRecord::Status::Interrupted: return "interrupted";
+        case TerminalRecord::Status::Skipped: return "skipped";
+    }
+    return "skipped";
+}
+
+nlohmann::ordered_json category_json(const CategoryRecord& done) {
+    json category = {{"category", done.category}, {"caption", caption_of(done.category)}};
+    if (done.skipped_because.empty()) {
+        category["status"] = "done";
+    } else {
+        category["status"] = "skipped";
+        category["reason"] = done.skipped_because;
+    }
+    category["rows"] = rows_json(done.rows);
+    return category;
+}
+
 
 const char* purpose_name(RunPurpose purpose) {
     switch (purpose) {

@@ -26,6 +26,14 @@ struct RunFacts {
 /// "transfer", "dry-run" or "verify", as reports and the history name a run's purpose.
 const char* purpose_name(RunPurpose purpose);
 
+/// "finished", "failed", "interrupted" or "skipped", as reports and the history name what became of a terminal.
+const char* status_name(TerminalRecord::Status status);
+
+/// One data category of one terminal's turn as every JSON document the tool writes holds it (the run report, the
+/// run history's turns): {"category", "caption", "status": "done" or "skipped", "reason" when skipped, "rows":
+/// {"sent", "refused", "skipped", "removed", "consumed"}}.
+nlohmann::ordered_json category_json(const CategoryRecord& done);
+
 /// This machine's name, as a report names the host that ran it.
 std::string this_host();
 

@@ -1,15 +1,14 @@
 #include "transfer/watch/queued_changes.h"
 
-#include "transfer/shared/queue_backlog.h"
+#include "transfer/watch/queue_backlog.h"
 
 namespace transfer {
 
 QueuedChanges queued_changes(Connection& head_office) {
-    const std::vector<ChangeQueue>& queues = change_queues();
     QueuedChanges changes;
-    for (const auto& [machine_number, waiting] : read_queue_backlog(head_office))
-        for (size_t queue = 0; queue < waiting.size(); ++queue)
-            if (waiting[queue] > 0) changes[machine_number].insert(queues[queue].category);
+    for (const auto& [machine_number, backlog] : read_queue_backlog(head_office))
+        for (const ChangeQueue& queue : change_queues())
+            if (backlog.in(queue.table) > 0) changes[machine_number].insert(queue.category);
     return changes;
 }
 

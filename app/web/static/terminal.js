@@ -57,7 +57,8 @@ async function refresh() {
     Z.el("td", {}, Z.category(t.category)), Z.el("td", {}, t.table), Z.el("td", { class: "number" }, t.compared),
     Z.el("td", { class: "number" }, t.missing), Z.el("td", { class: "number" }, t.extra === undefined ? "-" : t.extra),
     Z.el("td", { class: "number" }, t.different),
-    Z.el("td", {}, [].concat(t.missing_keys || [], t.extra_keys || [], t.different_keys || []).join(", ")))));
+    Z.el("td", {}, [].concat((t.samples || {}).missing || [], (t.samples || {}).extra || [],
+      (t.samples || {}).different || []).join(", ")))));
   document.getElementById("activity").textContent = terminal.activity.join("\n");
   drawChart(terminal.turns);
 }
