@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "transfer/database/unique_fd.h"
+
 namespace core {
 
 /// Another run holds the settings folder's lock. The message names the holding process.
@@ -29,7 +31,7 @@ public:
     static constexpr const char* kFileName = "zendrel.lock";
 
 private:
-    int fd_ = -1;
+    transfer::UniqueFd fd_;
 };
 
 }  // namespace core

@@ -21,7 +21,9 @@ struct Session {
     AppSettings settings;
     ConnectionConfig connections;
     std::unique_ptr<transfer::Connection> head_office;
-    std::vector<transfer::TerminalEntry> terminals;  ///< built once, never changed
+    /// Built at start; continuous mode appends the terminals MCH_ITEM gains later (at the end, so that the
+    /// positions of the known ones stay as they are).
+    std::vector<transfer::TerminalEntry> terminals;
     /// What start-up found worth saying but not worth stopping for: wrong settings and what was used instead,
     /// a secrets file others can read, secrets left at their defaults, a missing machine-number file. One line
     /// each (UTF-8, no secret) for standard error.

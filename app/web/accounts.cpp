@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "transfer/database/unique_fd.h"
 
 namespace web {
 namespace {
@@ -51,18 +54,40 @@ nlohmann::json read_file(const std::filesystem::path& file) {
     return accounts;
 }
 
-// Owner-only from its first byte, then renamed over the old file: a reader sees the old or the new accounts.
+// A new file of its own, owner-only from its first byte (made by mkostemp: a unique name, created exclusively,
+// never through a link someone left), then renamed over the old file and the folder synced: a reader sees the
+// old or the new accounts, and after a crash the new ones stay.
 void write_file(const std::filesystem::path& file, const nlohmann::json& accounts) {
-    std::filesystem::path fresh = file;
-    fresh += ".new";
-    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot write " + fresh.string() + ": " + std::strerror(errno));
-    std::string text = accounts.dump(2) + "\n";
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || std::rename(fresh.c_str(), file.c_str()) != 0)
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    std::string fresh = file.string() + ".XXXXXX";
+    transfer::UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));
+    if (fd.get() < 0) throw std::runtime_error("cannot write beside " + file.string() + ": " + std::strerror(errno));
+    const std::string text = accounts.dump(2) + "\n";
+    bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                   ::fsync(fd.get()) == 0 && fd.close() == 0 && std::rename(fresh.c_str(), file.c_str()) == 0;
+    if (!written) {
+        int error = errno;
+        ::unlink(fresh.c_str());
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
+    }
+    transfer::UniqueFd folder(::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) (void)::fsync(folder.get());
 }
+
+// Account commands of two processes at once take turns: each reads, changes and writes the file under an
+// exclusive lock on a file beside it, so neither change is lost.
+class AccountsLock {
+public:
+    explicit AccountsLock(const std::filesystem::path& file) {
+        const std::string path = file.string() + ".lock";
+        fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd_.get() < 0 || ::flock(fd_.get(), LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
+    }
+
+private:
+    transfer::UniqueFd fd_;  // closing it lets go of the lock
+};
 
 std::mutex& check_mutex() {
     static std::mutex one_at_a_time;
@@ -84,12 +109,15 @@ void Accounts::set(const std::string& name, Role role, const std::string& passwo
         throw AccountError("an account name is 1 to 64 letters, digits, '.', '_' or '-', not '" + name + "'");
     if (password.size() < kShortestPassword || password.size() > kLongestPassword)
         throw AccountError("a password has at least " + std::to_string(kShortestPassword) + " characters");
+    const std::string hash = hash_of(password);
+    AccountsLock lock(file_);
     nlohmann::json accounts = read_file(file_);
-    accounts[name] = {{"role", role_name(role)}, {"hash", hash_of(password)}};
+    accounts[name] = {{"role", role_name(role)}, {"hash", hash}};
     write_file(file_, accounts);
 }
 
 bool Accounts::remove(const std::string& name) const {
+    AccountsLock lock(file_);
     nlohmann::json accounts = read_file(file_);
     if (!accounts.contains(name)) return false;
     accounts.erase(name);

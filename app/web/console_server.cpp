@@ -16,6 +16,7 @@
 #include "app/web/fleet_document.h"
 #include "app/web/web_assets.h"
 #include "transfer/category_table.h"
+#include "transfer/database/printable.h"
 #include "transfer/database/text_util.h"
 
 namespace web {
@@ -165,7 +166,8 @@ std::optional<Session> ConsoleServer::session_of(const httplib::Request& request
     return sessions_.find(id);
 }
 
-// An action needs a session, the CSRF token of that session and the operator role, in that order of refusal.
+// An action needs a session and the CSRF token of that session, in that order of refusal; the caller then asks
+// for the role its action needs.
 bool ConsoleServer::may_act(const httplib::Request& request, httplib::Response& response, Session& session) {
     std::optional<Session> found = session_of(request);
     if (!found) {
@@ -303,7 +305,18 @@ void ConsoleServer::routes() {
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty()) fail(response, response.status, "the console has no answer to this request (HTTP " + std::to_string(response.status) + ")");
     });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    server.set_exception_handler([](const httplib::Request& request, httplib::Response& response,
+                                    std::exception_ptr failure) {
+        // The browser hears only that it failed; why goes to the journal for whoever runs the console.
+        std::string why = "an unknown error";
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            why = error.what();
+        } catch (...) {
+        }
+        std::cerr << "zendrel-cli: the console could not answer " << transfer::printable(request.method) << " "
+                  << transfer::printable(request.path) << ": " << transfer::printable(why) << std::endl;
         fail(response, 500, "the console could not answer this request");
     });
 

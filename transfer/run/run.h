@@ -51,9 +51,9 @@ inline constexpr int kAlwaysRuns = -1;
 /// The steps of a terminal's turn, in order, made from the category table.
 const std::vector<TransferStep>& transfer_steps();
 
-/// The transfer run driver. Owns the terminal connection, which stays open after a run until the next one.
 class HeadOfficePool;
 
+/// The transfer run driver. Owns the terminal connection, which stays open after a run until the next one.
 class Transfer {
 public:
     /// `steps` is the fixed step table; tests may hand in their own.
