@@ -85,6 +85,9 @@ else()
     message(STATUS "zendrel: no manual page for zendrel-cli (help2man missing, or a sanitizer build)")
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zendrel-cli COMPONENT cli)
+# The guide's pages for operators and administrators beside it (the README links to them as docs/).
+file(GLOB ZENDREL_DOC_PAGES ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png)
+install(FILES ${ZENDREL_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zendrel-cli/docs COMPONENT cli)
 install(FILES ${ZENDREL_PACKAGING_DIR}/examples/zendrel.ini ${ZENDREL_PACKAGING_DIR}/examples/dbxconnections.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zendrel-cli/examples COMPONENT cli)
 # Every unit in packaging/systemd ships, none enabled.

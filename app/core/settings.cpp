@@ -17,7 +17,7 @@ constexpr const char* kSettingsFile = "zendrel.ini";
 constexpr const char* kConnectionsFile = "dbxconnections.ini";
 
 // The documented defaults, each written once. The passwords are the systems' own factory values; they stay
-// defaults only so that an existing installation keeps working, and the README says to set them.
+// defaults only so that an existing installation keeps working, and docs/configuration.md says to set them.
 constexpr const char* kDefaultUser = "SYSDBA";
 constexpr const char* kDefaultPassword = "plumbtide";
 constexpr const char* kDefaultRole = "RoleName";

@@ -11,7 +11,7 @@
 namespace core {
 
 /// The most terminals a run keeps in flight at once: a chain's whole fleet of tills within one period. Each costs a
-/// thread and two connections (see the README on sizing --parallel).
+/// thread and two connections (see docs/benchmarks.md on sizing --parallel).
 inline constexpr int kMostParallelTerminals = 256;
 
 inline constexpr const char* kDefaultTerminalDatabasePath = "C:\\PROG\\DATA\\POS_LOC.GDB";

@@ -39,7 +39,7 @@ public:
     SettingsFolder& operator=(const SettingsFolder&) = delete;
 
     /// Writes (or replaces) one file of the folder, byte for byte; dbxconnections.ini readable by its owner
-    /// only, as the README asks.
+    /// only, as docs/configuration.md asks.
     void write(const std::string& name, const std::string& text) const {
         {
             std::ofstream out(dir / name, std::ios::binary);

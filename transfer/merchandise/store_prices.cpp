@@ -1,7 +1,7 @@
 #include "transfer/merchandise/store_prices.h"
 
 #include "transfer/database/text_util.h"
-#include "transfer/merchandise/product_row_writer.h"
+#include "transfer/merchandise/price_texts.h"
 
 namespace transfer::merchandise {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "transfer/run/stop_request.h"
 #include "transfer/run_output.h"
-#include "transfer/run/run.h"
 
 namespace transfer {
 
