@@ -173,6 +173,20 @@ TEST_F(AccessCodeCli, AMissingOrEmptyCodeFileIsAStartUpErrorNamingIt) {
     }
 }
 
+// The run report in place tells of the latest attempt, also when the code could not be read: a scheduler that
+// reads only the report learns why nothing was sent.
+TEST_F(AccessCodeCli, AnUnreadableCodeFileIsInTheRunReport) {
+    const fs::path report = dir / "report.json";
+    write("report.json", "{\"left\": \"by an earlier run\"}");
+    CliOutput result = run_with("--access-code-file '" + (dir / "absent").string() + "' --report '" +
+                                report.string() + "'");
+    EXPECT_EQ(result.status, 2);
+    const std::string text = read(report);
+    EXPECT_NE(text.find("\"exit_status\": 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"error\""), std::string::npos) << text;
+    EXPECT_NE(text.find((dir / "absent").string()), std::string::npos) << text;
+}
+
 TEST_F(AccessCodeCli, BothACodeAndACodeFileAreAUsageError) {
     fs::path file = code_file("code", kSecret, kOwnerReadWrite);
     CliOutput result = run_with("--access-code-file '" + file.string() + "' --access-code x");
