@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTestServerPort = 3051;
 
 // With -v every activity-log line is printed with the round trips seen so far, to show where they go.
-struct TracingConsole : zendrel_test::RecordingOutput {
+struct TracingOutput : zendrel_test::RecordingOutput {
     const bench::DelayProxy* proxy = nullptr;
     bool verbose = false;
     void log(const std::string& line) override {
@@ -48,7 +48,7 @@ struct Measure {
 // One run of `categories` against the terminal behind `proxy`.
 Measure turn(bench::DelayProxy& proxy, transfer::Connection& head_office, const zendrel_test::TestDatabase& terminal,
              const std::set<int>& categories, transfer::TransferMode mode = transfer::TransferMode::Changes) {
-    TracingConsole output;
+    TracingOutput output;
     output.proxy = &proxy;
     output.verbose = verbose;
     std::string address = "127.0.0.1/" + std::to_string(proxy.port());

@@ -17,9 +17,9 @@ using transfer::DatabaseError;
 class MemberQueue : public MembersTest {};
 
 // Records the pause and queues, during it, what the head office would queue after the stamp.
-class PausingConsole : public zendrel_test::RecordingOutput {
+class PausingOutput : public zendrel_test::RecordingOutput {
   public:
-    explicit PausingConsole(transfer::Connection& head_office) : head_office_(head_office) {}
+    explicit PausingOutput(transfer::Connection& head_office) : head_office_(head_office) {}
     std::vector<int> pauses;
     void pause(int milliseconds) override {
         pauses.push_back(milliseconds);
@@ -42,7 +42,7 @@ TEST_F(MemberQueue, AnEmptyQueueStillStampsPausesDeletesAndCleansUp) {
     insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT",
            {"2000/01/01", "B2", "M2", "10"});
     auto other_head_office = head_office_db.connect();
-    PausingConsole pausing(*other_head_office);
+    PausingOutput pausing(*other_head_office);
     pausing.mode = TransferMode::Changes;
     settings.member_queue_pause_ms = 1234;
     transfer::RunContext pausing_context{0,         kAddress, kMachine, kStore, true, *head_office,
@@ -102,7 +102,7 @@ TEST_F(MemberQueue, AFullTransferNeitherStampsNorPauses) {
     insert(*head_office, "POS_MASTER", "SAL_DATE, SAL_NO, MEMBER_ID, SAL_AMT",
            {transfer::today_text(), "B1", "M1", "10"});
     auto other_head_office = head_office_db.connect();
-    PausingConsole pausing(*other_head_office);
+    PausingOutput pausing(*other_head_office);
     pausing.mode = TransferMode::Full;
     transfer::RunContext pausing_context{0,         kAddress, kMachine, kStore, true, *head_office,
                                          *terminal, pausing,  settings};
@@ -150,9 +150,9 @@ TEST_F(MemberQueue, WithoutTheConnectedFlagTheChangeEntriesStayQueued) {
 }
 
 // Queues new entries the moment the first member is handled, as the head office may do during a run.
-class QueueingConsole : public zendrel_test::RecordingOutput {
+class QueueingOutput : public zendrel_test::RecordingOutput {
   public:
-    explicit QueueingConsole(transfer::Connection& head_office) : head_office_(head_office) {}
+    explicit QueueingOutput(transfer::Connection& head_office) : head_office_(head_office) {}
     void set_progress(int value) override {
         RecordingOutput::set_progress(value);
         if (queued_) return;
@@ -174,7 +174,7 @@ TEST_F(MemberQueue, EntriesQueuedDuringTheRunSurviveTheCleanUp) {
     queue("M1", "CHANGE");
     queue("M2", "CHANGE");
     auto other_head_office = head_office_db.connect();
-    QueueingConsole queueing(*other_head_office);
+    QueueingOutput queueing(*other_head_office);
     queueing.mode = TransferMode::Changes;
     transfer::RunContext queueing_context{0,         kAddress, kMachine, kStore, true, *head_office,
                                           *terminal, queueing, settings};
@@ -186,9 +186,9 @@ TEST_F(MemberQueue, EntriesQueuedDuringTheRunSurviveTheCleanUp) {
 }
 
 // Cuts the transfer's terminal attachment when the second member comes up.
-class DisconnectingConsole : public zendrel_test::RecordingOutput {
+class DisconnectingOutput : public zendrel_test::RecordingOutput {
   public:
-    explicit DisconnectingConsole(transfer::Connection& terminal) : terminal_(terminal) {}
+    explicit DisconnectingOutput(transfer::Connection& terminal) : terminal_(terminal) {}
     void set_progress(int value) override {
         RecordingOutput::set_progress(value);
         if (value == 2)
@@ -208,7 +208,7 @@ TEST_P(LostTerminal, NoMemberVanishesAndNoEntryIsLost) {
         queue(id, "CHANGE");
     }
     auto killer = terminal_db.connect();
-    DisconnectingConsole disconnecting(*killer);
+    DisconnectingOutput disconnecting(*killer);
     disconnecting.mode = GetParam();
     transfer::RunContext cut_context{0,         kAddress,      kMachine, kStore, true, *head_office,
                                      *terminal, disconnecting, settings};

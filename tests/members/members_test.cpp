@@ -218,18 +218,18 @@ TEST_P(Guard, ATerminalMemberTableWithoutAColumnOfItsOwnFailsEveryMember) {
         add_member(std::string("B") + column, std::string("CB") + column);
         queue(std::string("A") + column, "CHANGE");
         queue(std::string("B") + column, "CHANGE");
-        zendrel_test::RecordingOutput own_console;
-        own_console.mode = GetParam();
+        zendrel_test::RecordingOutput own_output;
+        own_output.mode = GetParam();
         transfer::RunContext own_context{
-            0, kAddress, kMachine, kStore, true, *head_office, *other_terminal, own_console, settings};
+            0, kAddress, kMachine, kStore, true, *head_office, *other_terminal, own_output, settings};
 
         transfer::members::send_members(own_context);
 
-        std::sort(own_console.lines.begin(), own_console.lines.end());
-        EXPECT_EQ(own_console.lines,
+        std::sort(own_output.lines.begin(), own_output.lines.end());
+        EXPECT_EQ(own_output.lines,
                   (std::vector<std::string>{std::string("A") + column + "Data Error...!",
                                             std::string("B") + column + "Data Error...!"}));
-        for (const auto& detail : own_console.details)
+        for (const auto& detail : own_output.details)
             EXPECT_NE(detail.find(column), std::string::npos) << detail;
         EXPECT_TRUE(zendrel_test::rows_of(*other_terminal, "SELECT MEMBER_ID FROM MEMBER").empty());
         head_office->execute("DELETE FROM MEMBER");

@@ -206,9 +206,9 @@ TEST_P(ProductMasterOnEveryPath, AFailingProductIsLoggedAndTheNextOneIsSent) {
 }
 
 // Queues more entries the moment the first product is handled, as a head-office application might.
-class QueueingConsole : public zendrel_test::RecordingOutput {
+class QueueingOutput : public zendrel_test::RecordingOutput {
 public:
-    explicit QueueingConsole(transfer::Connection& head_office) : head_office_(head_office) {}
+    explicit QueueingOutput(transfer::Connection& head_office) : head_office_(head_office) {}
     void set_progress(int value) override {
         RecordingOutput::set_progress(value);
         if (queued_) return;
@@ -228,7 +228,7 @@ TEST_P(ProductMasterOnEveryPath, EntriesQueuedAfterTheReadSurviveTheCleanUp) {
     queue(kMachine, "P1", "CHANGE");
     queue(kMachine, "P2", "CHANGE");
     auto other_head_office = head_office_db.connect();
-    QueueingConsole queueing(*other_head_office);
+    QueueingOutput queueing(*other_head_office);
     queueing.mode = TransferMode::Changes;
     transfer::RunContext queueing_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, queueing, settings};
 
@@ -240,9 +240,9 @@ TEST_P(ProductMasterOnEveryPath, EntriesQueuedAfterTheReadSurviveTheCleanUp) {
 }
 
 // Cuts the transfer's terminal attachment the moment the first product is handled.
-class DisconnectingConsole : public zendrel_test::RecordingOutput {
+class DisconnectingOutput : public zendrel_test::RecordingOutput {
 public:
-    explicit DisconnectingConsole(transfer::Connection& terminal) : terminal_(terminal) {}
+    explicit DisconnectingOutput(transfer::Connection& terminal) : terminal_(terminal) {}
     void set_progress(int value) override {
         RecordingOutput::set_progress(value);
         terminal_.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
@@ -256,7 +256,7 @@ TEST_P(ProductMasterOnEveryPath, ALostTerminalIsNoDataErrorAndLeavesTheChangedEn
     queue(kMachine, "P1", "CHANGE");
     queue(kMachine, "P2", "CHANGE");
     auto killer = terminal_db.connect();
-    DisconnectingConsole disconnecting(*killer);
+    DisconnectingOutput disconnecting(*killer);
     disconnecting.mode = TransferMode::Changes;
     transfer::RunContext cut_context{0, kAddress, kMachine, kStore, true, *head_office, *terminal, disconnecting, settings};
     try {

@@ -185,9 +185,9 @@ TEST_P(ProductWritePaths, TheBatchedPathCommitsPerBatchAndTheClassicOnePerProduc
 }
 
 // Cuts the transfer's terminal attachment the moment the given product is handled.
-class DisconnectingConsole : public zendrel_test::RecordingOutput {
+class DisconnectingOutput : public zendrel_test::RecordingOutput {
 public:
-    DisconnectingConsole(transfer::Connection& terminal, int at) : terminal_(terminal), at_(at) {}
+    DisconnectingOutput(transfer::Connection& terminal, int at) : terminal_(terminal), at_(at) {}
     void set_progress(int value) override {
         RecordingOutput::set_progress(value);
         if (value == at_)
@@ -205,7 +205,7 @@ TEST_P(ProductWritePaths, ALostTerminalMidTransferLeavesEveryChangedEntryQueued)
     add_products(100);
     for (int i = 0; i < 100; ++i) queue(kMachine, numbered("N", i), "CHANGE");
     auto killer = terminal_db.connect();
-    DisconnectingConsole disconnecting(*killer, 70);
+    DisconnectingOutput disconnecting(*killer, 70);
     disconnecting.mode = TransferMode::Changes;
     transfer::RunContext cut_context{0,           kAddress,  kMachine,      kStore,  true,
                                      *head_office, *terminal, disconnecting, settings};

@@ -96,7 +96,7 @@ TEST_P(QueueCycle, EntriesOfOtherMachinesAndEntriesQueuedDuringTheCycleSurvive) 
     queue(category.queue, "B3", "DELETE", "<null>", "M02");
     queue(category.queue, "B3", "DELETE", "W", "M02");  // another machine's cut-off cycle
     // The head office queues more while the bills are written.
-    HookedConsole hooked;
+    HookedOutput hooked;
     hooked.mode = transfer::TransferMode::Changes;
     bool queued = false;
     hooked.on_progress = [&](int) {

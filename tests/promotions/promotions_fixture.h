@@ -45,7 +45,7 @@ inline std::string day(int offset) {
 }
 
 /// A output whose progress calls can act in the middle of a transfer (add a queue entry, stop a server).
-class HookedConsole : public zendrel_test::RecordingOutput {
+class HookedOutput : public zendrel_test::RecordingOutput {
   public:
     std::function<void(int)> on_progress;
     void set_progress(int value) override {

@@ -38,7 +38,7 @@ class StoppedTerminal : public PromotionTest, public ::testing::WithParamInterfa
 
     /// Runs a category against the own terminal; `stop_at` > 0 stops its server at that progress call.
     void run(CategoryFunction send, transfer::TransferMode mode, int stop_at = 0) {
-        HookedConsole hooked;
+        HookedOutput hooked;
         hooked.mode = mode;
         int calls = 0;
         hooked.on_progress = [&](int) {

@@ -110,28 +110,28 @@ TEST(RunConcurrency, TwoFullRunsStartedTogetherLeaveExactlyTheHeadOfficeRows) {
     TestDatabase terminal_db(Template::Terminal);
     auto head_office = head_office_db.connect();
     load_merchandise(*head_office, "");
-    RecordingOutput first_console;
-    first_console.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
-    check_merchandise(first_console, terminal_db.path());
-    transfer::Transfer(*head_office, zendrel_test::test_run_settings(), first_console).run();
+    RecordingOutput first_output;
+    first_output.terminals = {{zendrel_test::server_address(1), "0001", "S01,[x]"}};
+    check_merchandise(first_output, terminal_db.path());
+    transfer::Transfer(*head_office, zendrel_test::test_run_settings(), first_output).run();
 
     load_merchandise(*head_office, " v2");
-    RecordingOutput consoles[2];
+    RecordingOutput outputs[2];
     std::thread runs[2];
     for (int i = 0; i < 2; ++i) {
-        consoles[i].terminals = first_console.terminals;
-        check_merchandise(consoles[i], terminal_db.path());
+        outputs[i].terminals = first_output.terminals;
+        check_merchandise(outputs[i], terminal_db.path());
         runs[i] = std::thread([&, i] {
             auto own_head_office = head_office_db.connect();
-            transfer::Transfer(*own_head_office, zendrel_test::test_run_settings(), consoles[i]).run();
+            transfer::Transfer(*own_head_office, zendrel_test::test_run_settings(), outputs[i]).run();
         });
     }
     for (std::thread& run : runs) run.join();
 
     auto terminal = terminal_db.connect();
     EXPECT_EQ(terminal_tables(*terminal), head_office_tables(*head_office))
-        << testing::PrintToString(consoles[0].lines) << testing::PrintToString(consoles[1].lines)
-        << testing::PrintToString(consoles[1].details);
+        << testing::PrintToString(outputs[0].lines) << testing::PrintToString(outputs[1].lines)
+        << testing::PrintToString(outputs[1].details);
 }
 
 // The head office on a server of its own, stopped in the middle of a run.
@@ -175,7 +175,7 @@ TEST_F(HeadOfficeLoss, EndsTheRunAndLeavesEveryTerminalAsItWasOrComplete) {
 
     load_merchandise(*head_office, " v2");
     const MerchandiseTables after = head_office_tables(*head_office);
-    struct StoppingConsole : RecordingOutput {
+    struct StoppingOutput : RecordingOutput {
         zendrel_test::StoppableServer* server = nullptr;
         void log(const std::string& line) override {
             RecordingOutput::log(line);
@@ -223,7 +223,7 @@ TEST_F(HeadOfficeLoss, KilledDuringAFetchEndsTheRunWhateverErrorTheClientReports
         "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B");
     // The category's own query, fetched whole once on this connection, as an earlier turn would have.
     ASSERT_GT(head_office->query("SELECT * FROM STR_PUBL ORDER BY ID_NO").record_count(), 10000);
-    struct StoppingConsole : RecordingOutput {
+    struct StoppingOutput : RecordingOutput {
         zendrel_test::StoppableServer* server = nullptr;
         std::thread killer;
         void log(const std::string& line) override {

@@ -122,16 +122,16 @@ TEST_F(RunDriver, TerminalsBeyondTheTenthPositionRunLikeAnyOther) {
 }
 
 TEST_F(RunDriver, AFailedTurnIsCountedAndItsReasonReportedBesideTheLog) {
-    RecordingOutput detail_console;
-    detail_console.terminals = {{kUnreachable, "0001", "S,[x]"}};
-    detail_console.checked_terminals = {0};
-    detail_console.path = terminal_db.path();
-    transfer::Transfer transfer(*head_office, login, detail_console, recording_steps());
+    RecordingOutput detail_output;
+    detail_output.terminals = {{kUnreachable, "0001", "S,[x]"}};
+    detail_output.checked_terminals = {0};
+    detail_output.path = terminal_db.path();
+    transfer::Transfer transfer(*head_office, login, detail_output, recording_steps());
     transfer.run();
     EXPECT_EQ(transfer.failed_terminals(), 1);
-    ASSERT_EQ(detail_console.details.size(), 1u);
-    EXPECT_EQ(detail_console.details[0].rfind("127.0.0.1/3099: ", 0), 0u) << detail_console.details[0];
-    EXPECT_EQ(detail_console.details[0].find(login.terminal.password), std::string::npos);
+    ASSERT_EQ(detail_output.details.size(), 1u);
+    EXPECT_EQ(detail_output.details[0].rfind("127.0.0.1/3099: ", 0), 0u) << detail_output.details[0];
+    EXPECT_EQ(detail_output.details[0].find(login.terminal.password), std::string::npos);
 }
 
 TEST_F(RunDriver, TheRealStepTableRunsTheBuiltCategoriesEndToEnd) {
