@@ -90,6 +90,9 @@ file(GLOB ZENDREL_DOC_PAGES ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/do
 install(FILES ${ZENDREL_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zendrel-cli/docs COMPONENT cli)
 install(FILES ${ZENDREL_PACKAGING_DIR}/examples/zendrel.ini ${ZENDREL_PACKAGING_DIR}/examples/dbxconnections.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zendrel-cli/examples COMPONENT cli)
+# Monitoring: a Prometheus scrape job and alert rules; a reverse proxy site for nginx.
+install(DIRECTORY ${ZENDREL_PACKAGING_DIR}/examples/prometheus ${ZENDREL_PACKAGING_DIR}/examples/nginx
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zendrel-cli/examples COMPONENT cli)
 # Every unit in packaging/systemd ships, none enabled.
 file(GLOB zendrel_units CONFIGURE_DEPENDS ${ZENDREL_PACKAGING_DIR}/systemd/*.service
      ${ZENDREL_PACKAGING_DIR}/systemd/*.timer)

@@ -150,7 +150,7 @@ int run_program(const std::string& program_path, const std::vector<std::string>&
     std::unique_ptr<Reporter> reporter;
     try {
         reporter = std::make_unique<Reporter>(
-            options, core::run_facts("zendrel-cli", options.key_mode, options.local, options.parallel, categories));
+            options, core::run_facts("zendrel-cli", "", options.key_mode, options.local, options.parallel, categories));
     } catch (const std::exception& error) {
         std::cerr << "zendrel-cli: " << error.what() << std::endl;
         return kExitStartup;
@@ -237,7 +237,7 @@ int run_program(const std::string& program_path, const std::vector<std::string>&
 
         core::HeadlessOutput output(session.terminals, checked_terminals, categories, headless_options(options), path,
                                     *log_file);
-        core::RunPlan plan{"zendrel-cli", options.purpose, options.parallel, true,
+        core::RunPlan plan{"zendrel-cli", "", options.purpose, options.parallel, true,
                            [&log_file] { return log_file->lost_lines() > 0; }};
         core::RunAssembly run(session.settings, session.connections, core::state_dir(config_dir), std::move(plan),
                               *session.head_office, output, history.keeper());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/core/startup.h"
+#include "app/core/watch_heartbeat.h"
 #include "transfer/database/printable.h"
 #include "transfer/database/text_util.h"
 #include "transfer/machine_number.h"
@@ -91,6 +92,7 @@ public:
         for (Clock::time_point next_poll = Clock::now(); wait_until(next_poll);) {
             next_poll = Clock::now() + period_;
             turn();
+            core::mark_watch_round(core::state_dir(setup_.session.config_dir));
             if (setup_.stop.requested()) break;
         }
         return 128 + setup_.stop.reason();
@@ -111,6 +113,8 @@ private:
     std::set<int> answered_;  // failing terminals whose probe answered: they join the next turn
     std::map<std::string, Clock::time_point> looked_up_;  // queued machine numbers MCH_ITEM lacked, and when
     bool lock_held_noted_ = false;
+    static constexpr auto kSayDownEvery = std::chrono::minutes(1);
+    Clock::time_point head_office_down_said_{};  // when the head office was last said to be unreachable
     bool log_reopen_failed_ = false;
 
     std::string readable(const std::string& bytes) const { return transfer::printable(codec_.to_utf8(bytes)); }
@@ -119,6 +123,11 @@ private:
     }
     std::string address_of(int terminal) const {
         return readable(setup_.session.terminals.at(static_cast<size_t>(terminal)).address);
+    }
+    // "127.0.0.1/3051 [0001]": the address the link goes to, and the till it belongs to.
+    std::string terminal_named(int terminal) const {
+        const transfer::TerminalEntry& entry = setup_.session.terminals.at(static_cast<size_t>(terminal));
+        return readable(entry.address) + " [" + readable(std::string(machine_number_of(entry).queue_key())) + "]";
     }
 
     // One line for standard error and the log file; a problem is shown even with --quiet.
@@ -156,9 +165,15 @@ private:
             setup_.session.head_office =
                 std::make_unique<transfer::Connection>(setup_.session.connections.head_office);
             note("the head-office database answers again", true);
+            head_office_down_said_ = {};
             return true;
         } catch (const std::exception& error) {
-            note("cannot reach the head-office database: " + readable(error.what()), true);
+            // Said once a minute while it lasts, not every period: the journal keeps room for the rest.
+            Clock::time_point now = Clock::now();
+            if (head_office_down_said_ == Clock::time_point{} || now - head_office_down_said_ >= kSayDownEvery) {
+                note("cannot reach the head-office database: " + readable(error.what()), true);
+                head_office_down_said_ = now;
+            }
             return false;
         }
     }
@@ -284,7 +299,7 @@ private:
                 continue;
             }
             auto pause = backoff_.failed(index, Clock::now());
-            note(address_of(index) + ": try " + std::to_string(backoff_.failures(index)) + " failed (" +
+            note(terminal_named(index) + ": try " + std::to_string(backoff_.failures(index)) + " failed (" +
                      readable(reason) + "); next try in " + std::to_string(pause.count()) + " s",
                  true);
         }
@@ -297,7 +312,9 @@ private:
                 backoff_.succeeded(terminal.index);
             } else if (terminal.status == transfer::TerminalRecord::Status::Failed) {
                 auto pause = backoff_.failed(terminal.index, Clock::now());
-                note(terminal.address + ": next try in " + std::to_string(pause.count()) + " s", true);
+                note(terminal.address + " [" + terminal.machine_number + "]: next try in " +
+                         std::to_string(pause.count()) + " s",
+                     true);
             }
         }
     }

@@ -1,6 +1,8 @@
 #include "app/core/run_assembly.h"
 
+
 #include "app/core/run_reports.h"
+#include "app/core/state_owner.h"
 #include "transfer/category_table.h"
 
 #ifndef ZENDREL_VERSION
@@ -51,10 +53,11 @@ private:
     std::vector<std::string> lines_;
 };
 
-transfer::RunFacts run_facts(const std::string& program, transfer::KeyMode key_mode, bool local, int parallel,
-                             std::set<int> categories) {
+transfer::RunFacts run_facts(const std::string& program, const std::string& user, transfer::KeyMode key_mode,
+                             bool local, int parallel, std::set<int> categories) {
     transfer::RunFacts facts;
     facts.program = program;
+    facts.user = user.empty() ? system_user() : user;
     facts.version = ZENDREL_VERSION;
     facts.host = transfer::this_host();
     facts.key_mode = key_mode;
@@ -90,8 +93,8 @@ RunOutcome RunAssembly::run(const transfer::StopRequest& stop) {
     for (const transfer::CategoryEntry& category : transfer::category_table())
         if (output_.category_checked(category.number)) categories.insert(category.number);
     RunOutcome outcome;
-    outcome.facts = run_facts(plan_.program, output_.key_mode(), output_.local_automatic(), plan_.parallel_terminals,
-                              std::move(categories));
+    outcome.facts = run_facts(plan_.program, plan_.user, output_.key_mode(), output_.local_automatic(),
+                              plan_.parallel_terminals, std::move(categories));
 
     recorder_->start();
     driver_->watch(stop);

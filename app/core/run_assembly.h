@@ -24,6 +24,9 @@ struct RunPlan {
     /// Who runs it, as the report, the history and the live view name it: "zendrel-cli", "zendrel-cli --watch",
     /// "zendrel-cli --serve", "zendrel".
     std::string program;
+    /// Who asked for it, as the report and the history name them: a console account; empty: the system user
+    /// that runs the program.
+    std::string user;
     transfer::RunPurpose purpose = transfer::RunPurpose::Transfer;
     int parallel_terminals = 1;  ///< terminals in flight at once
     /// Continuous mode finds what the head office queues after a turn's read in its next period, so it does
@@ -46,8 +49,8 @@ struct RunOutcome {
 };
 
 /// What the report and the history say of a run's options besides its terminals.
-transfer::RunFacts run_facts(const std::string& program, transfer::KeyMode key_mode, bool local, int parallel,
-                             std::set<int> categories);
+transfer::RunFacts run_facts(const std::string& program, const std::string& user, transfer::KeyMode key_mode,
+                             bool local, int parallel, std::set<int> categories);
 
 /// The one way a run is put together and carried out, whoever starts it (zendrel-cli, continuous mode's turns,
 /// the console's actions, the window): the driver made from the settings and the plan, writing to `output`; a

@@ -43,8 +43,10 @@ std::string json_text(const nlohmann::json& json) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Who started a run is in its report (runs of older versions name nobody).
 constexpr const char* kRunColumns =
-    "id, started, ended, purpose, mode, program, exit_status, finished, failed, skipped";
+    "id, started, ended, purpose, mode, program, exit_status, finished, failed, skipped, "
+    "COALESCE(json_extract(report, '$.user'), '')";
 
 HistoryRun run_of(const sqlite::Statement& row, bool with_report) {
     HistoryRun run;
@@ -58,7 +60,8 @@ HistoryRun run_of(const sqlite::Statement& row, bool with_report) {
     run.finished = static_cast<int>(row.integer(7));
     run.failed = static_cast<int>(row.integer(8));
     run.skipped = static_cast<int>(row.integer(9));
-    if (with_report) run.report = row.text(10);
+    run.user = row.text(10);
+    if (with_report) run.report = row.text(11);
     return run;
 }
 

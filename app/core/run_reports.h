@@ -21,6 +21,7 @@ struct HistoryRun {
     std::string purpose;  ///< "transfer", "dry-run", "verify"
     std::string mode;     ///< "full", "changes"
     std::string program;
+    std::string user;  ///< who started it: a console account, else the system user (empty for older runs)
     int exit_status = 0;
     int finished = 0;
     int failed = 0;

@@ -75,4 +75,14 @@ std::optional<std::string> run_as_state_owner(const std::filesystem::path& state
                             false);
 }
 
+std::string system_user() {
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 }  // namespace core

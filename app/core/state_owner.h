@@ -17,6 +17,9 @@ namespace core {
 std::optional<std::string> run_as_state_owner(const std::filesystem::path& state_dir,
                                               const std::vector<std::string>& arguments);
 
+/// The name of the system user this process runs as ("uid 1234" when it has none).
+std::string system_user();
+
 /// `arguments` as a shell command line, each word quoted where needed, the value of --access-code replaced by
 /// CODE: the command a message may show.
 std::string shown_command(const std::vector<std::string>& arguments);

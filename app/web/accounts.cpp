@@ -125,6 +125,15 @@ bool Accounts::remove(const std::string& name) const {
     return true;
 }
 
+bool Accounts::has(const std::string& name) const {
+    if (!valid_name(name)) return false;
+    try {
+        return read_file(file_).contains(name);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::vector<std::pair<std::string, Role>> Accounts::list() const {
     std::vector<std::pair<std::string, Role>> listed;
     const nlohmann::json accounts = read_file(file_);
@@ -146,10 +155,13 @@ std::optional<Role> Accounts::check(const std::string& name, const std::string& 
     const bool known = valid_name(name) && accounts.contains(name) && accounts[name].is_object();
     std::string hash = known ? accounts[name].value("hash", stand_in) : stand_in;
     std::optional<Role> role = known ? role_named(accounts[name].value("role", "")) : std::nullopt;
-    if (password.size() > kLongestPassword) return std::nullopt;
+    // A password longer than any account's is checked against the stand-in all the same: a try costs the same
+    // whatever is typed, so long ones are no cheap way to keep the console busy, nor tell anything by their time.
+    const bool too_long = password.size() > kLongestPassword;
+    if (too_long) hash = stand_in;
     std::lock_guard<std::mutex> guard(check_mutex());
-    bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    if (!known || !matches) return std::nullopt;
+    bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), std::min(password.size(), kLongestPassword)) == 0;
+    if (!known || !matches || too_long) return std::nullopt;
     return role;
 }
 

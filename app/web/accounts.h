@@ -38,6 +38,8 @@ public:
     bool remove(const std::string& name) const;
     /// Every account's name and role, by name.
     std::vector<std::pair<std::string, Role>> list() const;
+    /// True when `name` is an account's.
+    bool has(const std::string& name) const;
     /// The role of `name` when `password` is its password. Takes as long for an unknown name as for a known
     /// one, so a caller cannot tell them apart by the time. One check at a time (each takes 7 MiB).
     std::optional<Role> check(const std::string& name, const std::string& password) const;

@@ -36,8 +36,6 @@ void ConsoleRuns::start(RunRequest request) {
     // The lock is ours, so the run before has let go of it and its thread is ending or ended.
     if (worker_.joinable()) worker_.join();
     running_ = true;
-    std::cerr << "zendrel-cli: " << request.user << " started a " << transfer::purpose_name(request.purpose) << " on "
-              << request.checked.size() << " terminal(s)" << std::endl;
     worker_ = std::thread([this, request = std::move(request), lock = std::move(lock)]() mutable {
         std::string problem;
         try {
@@ -46,7 +44,7 @@ void ConsoleRuns::start(RunRequest request) {
             core::HeadlessOutput output(request.terminals, request.checked, request.categories, options,
                                         environment_.terminal_database_path, no_log_file);
             transfer::Connection head_office(environment_.connections.head_office);
-            core::RunPlan plan{"zendrel-cli --serve", request.purpose,
+            core::RunPlan plan{"zendrel-cli --serve", request.user, request.purpose,
                                std::min<int>(static_cast<int>(request.checked.size()), kMostInFlight), true, {}};
             core::RunAssembly run(environment_.settings, environment_.connections, environment_.state_dir,
                                   std::move(plan), head_office, output,

@@ -1,15 +1,27 @@
 #include "app/web/console_server.h"
 
 #include "app/web/action_request.h"
+#include "app/web/audit.h"
+#include "app/web/request_checks.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 
+#include "app/core/state_owner.h"
 #include "app/core/status_document.h"
+#include "app/core/watch_heartbeat.h"
 #include "app/core/live_state.h"
 #include "app/core/run_history.h"
 #include "app/core/run_reports.h"
@@ -73,12 +85,81 @@ std::string read_whole(const std::string& path) {
 }
 
 // A stamp that changes whenever a run writes the history or a live-state file changes.
+// Why `file` cannot serve as the console's `what`: missing, unreadable for the user the console runs as (owner
+// and mode named), or refused by OpenSSL with its reason; empty when it was not the file.
+std::string file_problem(const std::string& file, const std::string& what) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return "its " + what + " " + file + " cannot be read: " + std::strerror(errno);
+    if (::access(file.c_str(), R_OK) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return "its " + what + " " + file + " cannot be read by " + core::system_user() + " (the user the console " +
+               "runs as): the file belongs to uid " + std::to_string(info.st_uid) + " with mode " + mode +
+               "; give that user read access (for the service: group zendrel, mode 0640)";
+    }
+    return {};
+}
+
+std::string openssl_reason() {
+    unsigned long code = ERR_get_error();
+    char text[256] = "unknown reason";
+    if (code) ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+// TLS 1.2 at the least whatever the system's policy allows; the certificate chain and the key loaded here, so
+// that a failure says which file and why.
+bool set_up_tls(SSL_CTX& context, const ConsoleSettings& settings, std::string& problem) {
+    SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+    SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION |
+                                      SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    if (SSL_CTX_use_certificate_chain_file(&context, settings.certificate.c_str()) != 1) {
+        problem = file_problem(settings.certificate, "certificate");
+        if (problem.empty())
+            problem = "its certificate " + settings.certificate + " is no PEM certificate: " + openssl_reason();
+        return false;
+    }
+    if (SSL_CTX_use_PrivateKey_file(&context, settings.private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        problem = file_problem(settings.private_key, "private key");
+        if (problem.empty())
+            problem = "its private key " + settings.private_key + " is no PEM key: " + openssl_reason();
+        return false;
+    }
+    if (SSL_CTX_check_private_key(&context) != 1) {
+        problem = "its private key " + settings.private_key + " does not belong to the certificate " +
+                  settings.certificate;
+        return false;
+    }
+    return true;
+}
+
+// Only the address may be taken again at once after a restart; the port itself is not shared, so a second
+// console on a port in use stops instead of taking every other request.
+void listen_alone(int socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Whether another socket listens on `host`:`port` (asked before binding: the library does not say why a bind
+// failed).
+bool port_taken(const std::string& host, int port) {
+    httplib::Server probe;
+    probe.set_socket_options(listen_alone);
+    if (!probe.bind_to_port(host, port)) return errno == EADDRINUSE || errno == 0;
+    return false;
+}
+
 std::string change_stamp(const std::filesystem::path& state_dir) {
     std::string stamp;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(state_dir, error)) {
         std::string name = entry.path().filename().string();
         if (name.rfind(core::kRunHistoryFile, 0) != 0 && name.rfind(core::kLiveStatePrefix, 0) != 0) continue;
+        // The history's shared-memory index changes when anybody reads the history, the pages' own reads
+        // included: counted, every read would look like news and call for the next.
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0) continue;
         std::error_code ignored;
         auto written = std::filesystem::last_write_time(entry.path(), ignored).time_since_epoch().count();
         stamp += name + ":" + std::to_string(written) + ":" + std::to_string(entry.file_size(ignored)) + ";";
@@ -97,16 +178,19 @@ ConsoleServer::ConsoleServer(ListenAddress address, ConsoleSettings settings, Fl
       accounts_(std::move(accounts)),
       sessions_(std::chrono::minutes(settings_.session_minutes)),
       metrics_(fleet.state_dir()),
-      chart_js_(read_whole(settings_.chart_js)) {}
+      chart_js_(read_whole(settings_.chart_js)),
+      this_host_(transfer::this_host()) {}
 
 ConsoleServer::~ConsoleServer() { stop(); }
 
 void ConsoleServer::start() {
     if (settings_.tls()) {
-        auto secure = std::make_unique<httplib::SSLServer>(settings_.certificate.c_str(), settings_.private_key.c_str());
+        std::string problem;
+        auto secure = std::make_unique<httplib::SSLServer>(
+            [&](SSL_CTX& context) { return set_up_tls(context, settings_, problem); });
         if (!secure->is_valid())
-            throw std::runtime_error("the console cannot load its certificate " + settings_.certificate + " and key " +
-                                     settings_.private_key);
+            throw std::runtime_error("the console cannot start: " +
+                                     (problem.empty() ? "TLS cannot be set up: " + openssl_reason() : problem));
         server_ = std::move(secure);
     } else {
         server_ = std::make_unique<httplib::Server>();
@@ -116,8 +200,13 @@ void ConsoleServer::start() {
     server_->set_read_timeout(10);
     // Headers and body leave in separate writes: without this each answer waits for the client's delayed ACK.
     server_->set_tcp_nodelay(true);
+    server_->set_socket_options(listen_alone);
     routes();
     const int wanted = address_.port;
+    if (wanted != 0 && port_taken(address_.host, wanted))
+        throw std::runtime_error("the console cannot listen on " + address_.host + ":" + std::to_string(wanted) +
+                                 ": the port is in use (another console, or another program: `ss -ltnp 'sport = :" +
+                                 std::to_string(wanted) + "'` names it); stop it or choose another port");
     if (address_.port == 0) {
         int port = server_->bind_to_any_port(address_.host);
         if (port > 0) address_.port = port;
@@ -189,25 +278,29 @@ void ConsoleServer::login(const httplib::Request& request, httplib::Response& re
         !body["password"].is_string())
         return fail(response, 400, "a login is {\"user\": ..., \"password\": ...}");
     std::string user = body["user"], password = body["password"];
-    const std::string by_peer = "peer " + request.remote_addr, by_user = "user " + user;
-    int wait = std::max(throttle_.wait_seconds(by_peer), throttle_.wait_seconds(by_user));
+    const std::string client = client_of(request);
+    // Counted as it is admitted: tries sent at once all meet the count.
+    int wait = gate_.admit(user, client);
     if (wait > 0) {
         response.set_header("Retry-After", std::to_string(wait));
         return fail(response, 429, "too many failed logins: try again in " + std::to_string(wait) + " s");
     }
     std::optional<Role> role = accounts_.check(user, password);
     if (!role) {
-        throttle_.failed(by_peer);
-        throttle_.failed(by_user);
-        std::cerr << "zendrel-cli: console login failed for '" << user << "' from " << request.remote_addr << std::endl;
+        audit("console login failed for " + audit_name(user, accounts_.has(user)) + " from " + client);
         return fail(response, 401, "wrong account name or password");
     }
-    throttle_.succeeded(by_peer);
-    throttle_.succeeded(by_user);
+    gate_.succeeded(user, client);
+    audit("console login of " + audit_name(user, true) + " (" + role_name(*role) + ") from " + client);
     std::string id = sessions_.create(user, *role);
     response.set_header("Set-Cookie", cookie(id, 12 * 3600));
     std::optional<Session> session = sessions_.find(id);
     answer(response, 200, {{"user", user}, {"role", role_name(*role)}, {"csrf_token", session->csrf_token}});
+}
+
+std::string ConsoleServer::client_of(const httplib::Request& request) const {
+    return client_address(request.remote_addr, request.get_header_value("X-Forwarded-For"),
+                          settings_.trusted_proxies);
 }
 
 void ConsoleServer::start_run(const httplib::Request& request, httplib::Response& response) {
@@ -224,6 +317,7 @@ void ConsoleServer::start_run(const httplib::Request& request, httplib::Response
         return fail(response, 400, error.what());
     }
     run.user = session.user;
+    const std::string said = describe_action(run, fleet_.codec());
     try {
         runs_.start(std::move(run));
     } catch (const RunBusy& busy) {
@@ -231,6 +325,7 @@ void ConsoleServer::start_run(const httplib::Request& request, httplib::Response
     } catch (const std::exception& error) {
         return fail(response, 500, error.what());
     }
+    audit(said + " from " + client_of(request));
     answer(response, 202, {{"started", true}});
 }
 
@@ -283,14 +378,15 @@ void ConsoleServer::metrics(const httplib::Request& request, httplib::Response& 
     }
     FleetSnapshot fleet = fleet_.snapshot();
     response.set_content(metrics_.text(fleet.statuses, core::read_latest_verifications(fleet_.state_dir()),
-                                       fleet_.backlog_reads()),
+                                       {fleet_.backlog_reads(), fleet.backlog_known,
+                                        core::last_watch_round(fleet_.state_dir())}),
                          "text/plain; version=0.0.4; charset=utf-8");
 }
 
 void ConsoleServer::routes() {
     httplib::Server& server = *server_;
     const bool tls = settings_.tls();
-    server.set_pre_routing_handler([tls](const httplib::Request&, httplib::Response& response) {
+    server.set_pre_routing_handler([this, tls](const httplib::Request& request, httplib::Response& response) {
         response.set_header("Content-Security-Policy",
                             "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                             "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
@@ -300,6 +396,14 @@ void ConsoleServer::routes() {
         response.set_header("Cross-Origin-Opener-Policy", "same-origin");
         response.set_header("Cache-Control", "no-store");
         if (tls) response.set_header("Strict-Transport-Security", "max-age=31536000");
+        const std::string origin = request.get_header_value("Origin");
+        std::string problem = request_origin_problem(request.get_header_value("Host"), origin,
+                                                     settings_.server_names, this_host_);
+        if (!problem.empty()) {
+            fail(response, origin.empty() || problem.rfind("the console does not answer", 0) == 0 ? 421 : 403,
+                 problem);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
@@ -352,6 +456,7 @@ void ConsoleServer::routes() {
         Session session;
         if (!may_act(request, response, session)) return;
         sessions_.end(cookie_value(request.get_header_value("Cookie"), kCookie));
+        audit("console logout of " + audit_name(session.user, true) + " from " + client_of(request));
         response.set_header("Set-Cookie", cookie("", 0));
         response.status = 204;
     });

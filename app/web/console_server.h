@@ -50,9 +50,10 @@ private:
     ConsoleRuns& runs_;
     Accounts accounts_;
     SessionStore sessions_;
-    LoginThrottle throttle_;
+    LoginGate gate_;
     Metrics metrics_;
     std::string chart_js_;
+    std::string this_host_;  // this machine's name, one of those the console answers for
     std::unique_ptr<httplib::Server> server_;
     std::thread listener_;
     std::thread change_watch_;
@@ -71,6 +72,8 @@ private:
     void events(const httplib::Request& request, httplib::Response& response);
     void metrics(const httplib::Request& request, httplib::Response& response);
     std::string cookie(const std::string& value, int max_age) const;
+    /// The client behind the request (a trusted proxy's X-Forwarded-For, else the peer).
+    std::string client_of(const httplib::Request& request) const;
 };
 
 }  // namespace web

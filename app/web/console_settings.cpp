@@ -7,6 +7,24 @@
 #include "app/core/ini_file.h"
 
 namespace web {
+namespace {
+
+// "a, b c" as {"a", "b", "c"}.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+}  // namespace
 
 bool ListenAddress::loopback() const {
     if (host == "localhost" || host == "::1") return true;
@@ -54,6 +72,8 @@ ConsoleSettings read_console_settings(const std::filesystem::path& config_dir) {
     settings.chart_js = ini.get("console", "ChartJs", settings.chart_js);
     settings.metrics_token =
         core::IniFile::load(config_dir / "dbxconnections.ini").get("Console", "MetricsToken", "");
+    settings.trusted_proxies = words_of(ini.get("console", "TrustedProxies", ""));
+    settings.server_names = words_of(ini.get("console", "ServerNames", ""));
     return settings;
 }
 
@@ -63,7 +83,12 @@ void check_transport(const ListenAddress& address, const ConsoleSettings& settin
             throw std::runtime_error("TLS needs both [console] Certificate and PrivateKey in zendrel.ini");
         return;
     }
-    if (address.loopback() || settings.behind_proxy) return;
+    if (address.loopback()) return;
+    if (settings.behind_proxy)
+        throw std::runtime_error("[console] BehindProxy=yes serves plain HTTP for a proxy on this machine: listen on "
+                                 "loopback (--serve 127.0.0.1:" + std::to_string(address.port) +
+                                 ") and let the proxy reach it there, or set [console] Certificate and PrivateKey "
+                                 "to serve TLS yourself");
     throw std::runtime_error("the console listens on " + address.host +
                              " without TLS: set [console] Certificate and PrivateKey in zendrel.ini, or "
                              "BehindProxy=yes when a reverse proxy in front of it terminates TLS");

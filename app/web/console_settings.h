@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace web {
 
@@ -28,6 +29,13 @@ struct ConsoleSettings {
     std::string chart_js = "/usr/share/javascript/chart.js/chart.min.js";
     /// [Console] MetricsToken of dbxconnections.ini: the bearer token /metrics wants from other machines.
     std::string metrics_token;
+    /// [console] TrustedProxies: addresses of the reverse proxies whose X-Forwarded-For names the client (for
+    /// the login slow-down and the log); from any other peer the header is ignored.
+    std::vector<std::string> trusted_proxies;
+    /// [console] ServerNames: the host names browsers reach the console by, besides this machine's own name,
+    /// localhost and plain addresses; a request for any other name is refused (a page of another site cannot
+    /// reach the console through a name it controls).
+    std::vector<std::string> server_names;
 
     bool tls() const { return !certificate.empty() || !private_key.empty(); }
 };
@@ -35,8 +43,9 @@ struct ConsoleSettings {
 /// Reads both files of `config_dir` (missing keys keep their defaults).
 ConsoleSettings read_console_settings(const std::filesystem::path& config_dir);
 
-/// Listening anywhere but on loopback without TLS, unless a proxy in front is said to do it, is refused:
-/// passwords and session cookies would cross the network in clear. Raises std::runtime_error saying what to set.
+/// Listening anywhere but on loopback without TLS is refused: passwords and session cookies would cross the
+/// network in clear. A proxy in front that terminates TLS (BehindProxy=yes) reaches the console on loopback, so
+/// BehindProxy=yes without TLS wants a loopback listener too. Raises std::runtime_error saying what to set.
 void check_transport(const ListenAddress& address, const ConsoleSettings& settings);
 
 }  // namespace web

@@ -139,6 +139,7 @@ nlohmann::json runs_document(const std::filesystem::path& state_dir) {
                         {"purpose", run.purpose},
                         {"mode", run.mode},
                         {"program", run.program},
+                        {"user", run.user},
                         {"exit_status", run.exit_status},
                         {"finished", run.finished},
                         {"failed", run.failed},

@@ -8,6 +8,10 @@
 #include "transfer/category_table.h"
 #include "transfer/watch/queue_backlog.h"
 
+#ifndef ZENDREL_VERSION
+#define ZENDREL_VERSION "unknown"
+#endif
+
 namespace web {
 namespace {
 
@@ -78,8 +82,17 @@ void Metrics::take_new_runs() {
 }
 
 std::string Metrics::text(const std::vector<core::TerminalStatus>& statuses,
-                          const std::map<std::string, core::HistoryVerification>& verifications, long backlog_reads) {
+                          const std::map<std::string, core::HistoryVerification>& verifications, const Facts& facts) {
     std::ostringstream out;
+    out << "# HELP zendrel_build_info The running program's version.\n# TYPE zendrel_build_info gauge\n"
+        << "zendrel_build_info{version=\"" << label_value(ZENDREL_VERSION) << "\"} 1\n";
+    out << "# HELP zendrel_head_office_up 1 when the console's last question to the head office was answered.\n"
+           "# TYPE zendrel_head_office_up gauge\n"
+        << "zendrel_head_office_up " << (facts.head_office_up ? 1 : 0) << "\n";
+    if (facts.watch_round)
+        out << "# HELP zendrel_watch_last_round_timestamp_seconds When continuous mode last looked at the change "
+               "queues.\n# TYPE zendrel_watch_last_round_timestamp_seconds gauge\n"
+            << "zendrel_watch_last_round_timestamp_seconds " << *facts.watch_round << "\n";
     out << "# HELP zendrel_terminal_last_finished_timestamp_seconds End of the terminal's last finished turn.\n"
            "# TYPE zendrel_terminal_last_finished_timestamp_seconds gauge\n";
     for (const core::TerminalStatus& status : statuses)
@@ -96,6 +109,7 @@ std::string Metrics::text(const std::vector<core::TerminalStatus>& statuses,
            "# TYPE zendrel_terminal_queue_entries gauge\n";
     for (const core::TerminalStatus& status : statuses)
         for (const transfer::ChangeQueue& queue : transfer::change_queues())
+            if (facts.head_office_up)
             out << "zendrel_terminal_queue_entries{machine_number=\"" << label_value(status.machine_number.text())
                 << "\",queue=\"" << queue.table << "\"} " << status.backlog.in(queue.table) << "\n";
     out << "# HELP zendrel_terminal_verification_differences Rows missing, extra or different at the terminal's "
@@ -132,7 +146,7 @@ std::string Metrics::text(const std::vector<core::TerminalStatus>& statuses,
         << "zendrel_turn_duration_seconds_count " << durations_ << "\n";
     out << "# HELP zendrel_console_head_office_reads_total Backlog statements the console sent to the head office.\n"
            "# TYPE zendrel_console_head_office_reads_total counter\n"
-        << "zendrel_console_head_office_reads_total " << backlog_reads << "\n";
+        << "zendrel_console_head_office_reads_total " << facts.backlog_reads << "\n";
     return out.str();
 }
 

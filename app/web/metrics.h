@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,17 @@ class Metrics {
 public:
     explicit Metrics(std::filesystem::path state_dir) : state_dir_(std::move(state_dir)) {}
 
-    /// The whole text for one scrape; `backlog_reads` is the head-office statements the console sent.
+    /// What a scrape tells besides the terminals' statuses.
+    struct Facts {
+        long backlog_reads = 0;          ///< head-office statements the console sent
+        bool head_office_up = true;      ///< the console's last question to the head office was answered
+        std::optional<long long> watch_round;  ///< when continuous mode last finished a round (seconds since 1970)
+    };
+
+    /// The whole text for one scrape. Queue counts are left out while the head office cannot be read: the last
+    /// ones known would pass for current.
     std::string text(const std::vector<core::TerminalStatus>& statuses,
-                     const std::map<std::string, core::HistoryVerification>& verifications, long backlog_reads);
+                     const std::map<std::string, core::HistoryVerification>& verifications, const Facts& facts);
 
 private:
     std::filesystem::path state_dir_;

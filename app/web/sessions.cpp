@@ -10,6 +10,8 @@ namespace {
 
 constexpr auto kLongest = std::chrono::hours(12);
 constexpr int kFreeFailures = 5;
+constexpr int kFreeFailuresPerAddress = 20;
+constexpr int kPruneEvery = 256;
 constexpr int kLongestWaitSeconds = 300;
 
 }  // namespace
@@ -58,27 +60,72 @@ void SessionStore::end(const std::string& id) {
     sessions_.erase(id);
 }
 
-int LoginThrottle::wait_seconds(const std::string& key) {
-    std::lock_guard<std::mutex> guard(mutex_);
+std::string name_key(const std::string& name) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(name.data()), name.size(), nullptr,
+                       0);
+    char hex[sizeof hash * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return hex;
+}
+
+int LoginGate::wait_of(const std::string& key, Clock::time_point now) const {
     auto found = keys_.find(key);
     if (found == keys_.end()) return 0;
-    auto left = std::chrono::ceil<std::chrono::seconds>(found->second.next_try - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::seconds>(found->second.next_try - now).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-void LoginThrottle::failed(const std::string& key) {
-    std::lock_guard<std::mutex> guard(mutex_);
+void LoginGate::count(const std::string& key, int free_failures, Clock::time_point now) {
     Entry& entry = keys_[key];
     ++entry.failures;
-    if (entry.failures < kFreeFailures) return;
-    int doublings = std::min(entry.failures - kFreeFailures, 8);
+    entry.last_seen = now;
+    if (entry.failures < free_failures) return;
+    int doublings = std::min(entry.failures - free_failures, 8);
     int wait = std::min(2 << doublings, kLongestWaitSeconds);
-    entry.next_try = Clock::now() + std::chrono::seconds(wait);
+    entry.next_try = now + std::chrono::seconds(wait);
 }
 
-void LoginThrottle::succeeded(const std::string& key) {
+void LoginGate::prune(Clock::time_point now) {
+    // A key quiet for twice the longest wait has nothing left to slow down.
+    const auto forgotten = std::chrono::seconds(2 * kLongestWaitSeconds);
+    for (auto it = keys_.begin(); it != keys_.end();)
+        it = now - it->second.last_seen > forgotten && now >= it->second.next_try ? keys_.erase(it) : std::next(it);
+    // Room for the two keys a try adds.
+    while (!keys_.empty() && keys_.size() + 2 > most_keys_) {
+        auto oldest = std::min_element(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) {
+            return a.second.last_seen < b.second.last_seen;
+        });
+        keys_.erase(oldest);
+    }
+}
+
+int LoginGate::admit(const std::string& name, const std::string& address) {
+    const std::string by_address = "address " + address;
+    const std::string by_name = "name " + name_key(name) + " from " + address;
+    const Clock::time_point now = now_();
     std::lock_guard<std::mutex> guard(mutex_);
-    keys_.erase(key);
+    int wait = std::max(wait_of(by_address, now), wait_of(by_name, now));
+    if (wait > 0) return wait;
+    if (keys_.size() + 2 > most_keys_ || ++admitted_since_prune_ >= kPruneEvery) {
+        prune(now);
+        admitted_since_prune_ = 0;
+    }
+    count(by_address, kFreeFailuresPerAddress, now);
+    count(by_name, kFreeFailures, now);
+    return 0;
+}
+
+void LoginGate::succeeded(const std::string& name, const std::string& address) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    keys_.erase("address " + address);
+    keys_.erase("name " + name_key(name) + " from " + address);
+}
+
+std::size_t LoginGate::kept() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return keys_.size();
 }
 
 }  // namespace web

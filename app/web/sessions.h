@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,25 +43,48 @@ private:
     std::map<std::string, Entry> sessions_;
 };
 
-/// Slows password guessing: after 5 failed logins in a row for one key (a client address, an account name)
-/// each further try must wait, 2 s doubling with each failure up to 5 minutes. A success clears the key. One
-/// mutex guards the table.
-class LoginThrottle {
+/// Slows password guessing without letting a stranger lock an operator out. Failures are counted per client
+/// address (20 free, for an office behind one address) and per account name from that address (5 free); past
+/// them each further try of that key must wait, 2 s doubling with each failure up to 5 minutes. Failures for a
+/// name from other addresses never hold up its owner at her own. A try is counted as it is admitted, in the same
+/// step as the check, so tries sent at once cannot slip past the count; a success takes its count back and
+/// clears both keys. Names are kept only as a hash. What is kept is bounded: keys whose wait is long over go,
+/// and past `most_keys` the longest untouched go first. One mutex guards the table.
+class LoginGate {
 public:
     using Clock = std::chrono::steady_clock;
-    /// Seconds `key` must still wait before a try is heard; 0 when it may try now.
-    int wait_seconds(const std::string& key);
-    void failed(const std::string& key);
-    void succeeded(const std::string& key);
+    using Now = std::function<Clock::time_point()>;
+    /// `now` tells the time (tests hand in their own clock).
+    explicit LoginGate(std::size_t most_keys = 20000, Now now = Clock::now)
+        : most_keys_(most_keys), now_(std::move(now)) {}
+
+    /// 0 when a login of `name` from `address` may be tried now (and is counted as failed until succeeded()), else
+    /// the seconds to wait (and nothing is counted).
+    int admit(const std::string& name, const std::string& address);
+    /// The login admitted for `name` from `address` succeeded.
+    void succeeded(const std::string& name, const std::string& address);
+    /// Keys kept now (for tests and the memory bound).
+    std::size_t kept();
 
 private:
     struct Entry {
         int failures = 0;
         Clock::time_point next_try{};
+        Clock::time_point last_seen{};
     };
+    std::size_t most_keys_;
+    Now now_;
     std::mutex mutex_;
     std::map<std::string, Entry> keys_;
+    int admitted_since_prune_ = 0;
+
+    int wait_of(const std::string& key, Clock::time_point now) const;  // with mutex_ held
+    void count(const std::string& key, int free_failures, Clock::time_point now);  // with mutex_ held
+    void prune(Clock::time_point now);  // with mutex_ held
 };
+
+/// A short hash of an account name, for what is kept about strangers' tries: never the name typed itself.
+std::string name_key(const std::string& name);
 
 /// `bytes` random bytes as hex text (libsodium's generator).
 std::string random_token(std::size_t bytes = 32);

@@ -489,7 +489,7 @@ void TFormZendrel::startTransfer() {
             const std::filesystem::path state_dir = core::state_dir(session_.config_dir);
             run_ = std::make_unique<core::RunAssembly>(
                 session_.settings, session_.connections, state_dir,
-                core::RunPlan{"zendrel", transfer::RunPurpose::Transfer, parallel, true, {}}, *session_.head_office,
+                core::RunPlan{"zendrel", "", transfer::RunPurpose::Transfer, parallel, true, {}}, *session_.head_office,
                 *this, core::history_written_now(state_dir, session_.settings.history_days, "zendrel"));
         }
         StatusList->clear();

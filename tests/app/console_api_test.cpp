@@ -332,8 +332,9 @@ TEST_F(ConsoleApi, LoginsAreSlowedAfterFailuresAndTheHeadOfficeIsAskedAtMostOnce
     EXPECT_FALSE(slowed->get_header_value("Retry-After").empty());
 }
 
-// Off loopback the console wants TLS, unless a proxy in front is said to terminate it; behind that proxy every
-// request comes from loopback, so /metrics then wants its bearer token.
+// Off loopback the console wants TLS; a proxy in front that terminates it (BehindProxy=yes) reaches the console
+// on loopback, and the console then listens nowhere else. Behind that proxy every request comes from loopback, so
+// /metrics then wants its bearer token.
 TEST_F(ConsoleApi, OffLoopbackItRefusesToServeWithoutTlsAndBehindAProxyMetricsWantTheToken) {
     Cli refused({"--config-dir=" + folder.dir.string(), "--serve=0.0.0.0:0"});
     EXPECT_EQ(refused.finish(), 2);
@@ -341,12 +342,98 @@ TEST_F(ConsoleApi, OffLoopbackItRefusesToServeWithoutTlsAndBehindAProxyMetricsWa
 
     folder.write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() +
                                     "\r\n[options]\r\nConnectTimeout=3\r\n[console]\r\nBehindProxy=yes\r\n");
+    Cli open_behind_proxy({"--config-dir=" + folder.dir.string(), "--serve=0.0.0.0:0"});
+    EXPECT_EQ(open_behind_proxy.finish(), 2);
+    EXPECT_NE(open_behind_proxy.err.find("listen on loopback"), std::string::npos) << open_behind_proxy.err;
     serve();
     EXPECT_EQ(get("/metrics", Login{})->status, 401);
     EXPECT_EQ(get("/metrics", Login{}, {{"Authorization", "Bearer wrong"}})->status, 401);
     EXPECT_EQ(get("/metrics", Login{}, {{"Authorization", std::string("Bearer ") + kMetricsToken}})->status, 200);
     Login viewer = login("view", kViewerPassword);
     EXPECT_NE(get("/api/fleet", viewer)->status, 401);
+}
+
+// A page of another site cannot reach the console through a name of its own that leads to this machine, nor act
+// through the browser of someone logged in; the names browsers use are listed in [console] ServerNames.
+TEST_F(ConsoleApi, ItAnswersOnlyForItsOwnNamesAndActsOnlyForItsOwnPages) {
+    folder.write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() +
+                                    "\r\n[options]\r\nConnectTimeout=3\r\n[console]\r\nServerNames=console.example\r\n");
+    serve();
+    Login viewer = login("view", kViewerPassword);
+    Login operator_ = login("op", kOperatorPassword);
+    EXPECT_EQ(get("/api/fleet", viewer, {{"Host", "rebound.example:" + std::to_string(port)}})->status, 421);
+    EXPECT_EQ(get("/metrics", Login{}, {{"Host", "rebound.example"}})->status, 421);
+    EXPECT_EQ(get("/api/fleet", viewer, {{"Host", "console.example"}})->status, 200);
+    EXPECT_EQ(get("/api/fleet", viewer, {{"Host", "localhost:" + std::to_string(port)}})->status, 200);
+
+    httplib::Client http = client();
+    httplib::Headers from_elsewhere = {{"Cookie", operator_.cookie}, {"X-CSRF-Token", operator_.csrf},
+                                       {"Origin", "http://rebound.example"}};
+    auto refused = http.Post("/api/runs", from_elsewhere, json{{"action", "changes"}, {"terminals", {"0001"}}}.dump(),
+                             "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403) << refused->body;
+    EXPECT_TRUE(runs(viewer).empty());
+}
+
+// A second console on a port in use stops with the reason instead of sharing the port.
+TEST_F(ConsoleApi, ASecondConsoleOnAPortInUseStops) {
+    serve();
+    Cli second({"--config-dir=" + folder.dir.string(), "--serve=127.0.0.1:" + std::to_string(port)});
+    EXPECT_EQ(second.finish(), 2);
+    EXPECT_NE(second.err.find("the port is in use"), std::string::npos) << second.err;
+    Login viewer = login("view", kViewerPassword);
+    EXPECT_EQ(get("/api/fleet", viewer)->status, 200);
+}
+
+// Who logged in, who failed, who left and who asked for what: each its own line, a name that is no account never
+// written as typed (it may be a password), nothing typed able to start a line; and each run names its user.
+TEST_F(ConsoleApi, LoginsLogoutsAndActionsAreInTheLogWithTheirUser) {
+    serve();
+    const std::string forged = "x\nzendrel-cli: console login of 'op' (operator) from 10.0.0.1";
+    EXPECT_EQ(post("/api/login", Login{}, json{{"user", forged}, {"password", "guess"}}.dump(), "")->status, 401);
+    EXPECT_EQ(post("/api/login", Login{}, json{{"user", "op"}, {"password", "wrong-one"}}.dump(), "")->status, 401);
+    Login operator_ = login("op", kOperatorPassword);
+    ASSERT_EQ(post("/api/runs", operator_, json{{"action", "full"}, {"terminals", {"0001"}}, {"categories", {0, 3}}}.dump(),
+                   operator_.csrf)
+                  ->status,
+              202);
+    json listed = wait_for_runs(operator_, 1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["user"], "op");
+    EXPECT_EQ(post("/api/logout", operator_, "", operator_.csrf)->status, 204);
+    server->drain(300);
+    const std::string& log = server->err;
+    EXPECT_NE(log.find("console login failed for an unknown name from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("console login failed for 'op' from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("console login of 'op' (operator) from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("from 10.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("'op' started a transfer (full, key mode both) of categories 0, 3 on 1 terminal(s): 0001"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("console logout of 'op' from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong-one"), std::string::npos) << log;
+}
+
+// Behind a listed proxy its X-Forwarded-For names the client: five wrong passwords from one client leave another
+// client of the same proxy free, and the log names the client. From anybody else the header counts for nothing.
+TEST_F(ConsoleApi, BehindATrustedProxyTheForwardedAddressNamesTheClient) {
+    folder.write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() +
+                                    "\r\n[options]\r\nConnectTimeout=3\r\n[console]\r\nBehindProxy=yes\r\n"
+                                    "TrustedProxies=127.0.0.1\r\n");
+    serve();
+    auto login_from = [&](const std::string& from, const std::string& password) {
+        httplib::Client http = client();
+        return http.Post("/api/login", {{"X-Forwarded-For", "203.0.113.66, " + from}},
+                         json{{"user", "op"}, {"password", password}}.dump(), "application/json");
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from("198.51.100.7", "guess")->status, 401);
+    EXPECT_EQ(login_from("198.51.100.7", kOperatorPassword)->status, 429);
+    EXPECT_EQ(login_from("198.51.100.8", kOperatorPassword)->status, 200);
+    server->drain(300);
+    EXPECT_NE(server->err.find("console login failed for 'op' from 198.51.100.7"), std::string::npos) << server->err;
+    EXPECT_NE(server->err.find("console login of 'op' (operator) from 198.51.100.8"), std::string::npos)
+        << server->err;
 }
 
 }  // namespace

@@ -225,7 +225,8 @@ TEST_F(Watching, ADeadTerminalBacksOffWithoutDelayingTheOthers) {
     // Its retries are tried on their own, with growing pauses up to the cap, while the live terminal keeps
     // receiving what is queued for it.
     queue_product("P2", "later", "0002");
-    ASSERT_TRUE(cli.wait_for(Stream::Err, std::string(kDead) + ": try 4 failed", kPatience)) << cli.err;
+    // Its lines name the till beside the address.
+    ASSERT_TRUE(cli.wait_for(Stream::Err, std::string(kDead) + " [0001]: try 4 failed", kPatience)) << cli.err;
     ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience, 2)) << cli.out << cli.err;
     EXPECT_EQ(terminal_name("P2"), "later");
     size_t at = 0;

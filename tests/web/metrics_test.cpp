@@ -63,7 +63,7 @@ bool holds(const std::string& text, const std::string& line) {
 
 TEST_F(MetricsText, GaugesTellEachTerminalsStateAndEveryQueueByName) {
     web::Metrics metrics(state_dir);
-    std::string text = metrics.text({status("0001", 3, false), status("0002", 0, true)}, {}, 7);
+    std::string text = metrics.text({status("0001", 3, false), status("0002", 0, true)}, {}, {7, true, 1766000000});
     EXPECT_TRUE(holds(text, R"(zendrel_terminal_failing{machine_number="0001"} 0)")) << text;
     EXPECT_TRUE(holds(text, R"(zendrel_terminal_failing{machine_number="0002"} 1)")) << text;
     EXPECT_TRUE(holds(text, R"(zendrel_terminal_queue_entries{machine_number="0001",queue="PRODUCT_TEMP"} 3)"))
@@ -72,6 +72,18 @@ TEST_F(MetricsText, GaugesTellEachTerminalsStateAndEveryQueueByName) {
         << text;
     EXPECT_TRUE(holds(text, "zendrel_console_head_office_reads_total 7")) << text;
     EXPECT_TRUE(holds(text, "zendrel_turn_duration_seconds_count 0")) << text;
+    EXPECT_TRUE(holds(text, "zendrel_head_office_up 1")) << text;
+    EXPECT_TRUE(holds(text, "zendrel_watch_last_round_timestamp_seconds 1766000000")) << text;
+    EXPECT_NE(text.find("zendrel_build_info{version=\""), std::string::npos) << text;
+}
+
+// While the head office cannot be read the last queue counts known are not served as if current.
+TEST_F(MetricsText, QueueCountsAreLeftOutWhileTheHeadOfficeCannotBeRead) {
+    web::Metrics metrics(state_dir);
+    std::string text = metrics.text({status("0001", 3, false)}, {}, {1, false, std::nullopt});
+    EXPECT_TRUE(holds(text, "zendrel_head_office_up 0")) << text;
+    EXPECT_EQ(text.find("zendrel_terminal_queue_entries{"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zendrel_watch_last_round_timestamp_seconds "), std::string::npos) << text;
 }
 
 // Counters grow by what the history adds; each run and turn is counted once, however often it is scraped.
@@ -79,7 +91,7 @@ TEST_F(MetricsText, CountersCountEachRunAndTurnOfTheHistoryOnce) {
     one_run_in_the_history();
     web::Metrics metrics(state_dir);
     for (int scrape = 0; scrape < 2; ++scrape) {
-        std::string text = metrics.text({}, {}, 0);
+        std::string text = metrics.text({}, {}, {});
         EXPECT_TRUE(holds(text, R"(zendrel_runs_total{purpose="transfer",outcome="terminal_failed"} 1)")) << text;
         EXPECT_TRUE(holds(text, R"(zendrel_rows_total{category="0",outcome="sent"} 12)")) << text;
         EXPECT_TRUE(holds(text, R"(zendrel_rows_total{category="0",outcome="refused"} 1)")) << text;
@@ -87,14 +99,14 @@ TEST_F(MetricsText, CountersCountEachRunAndTurnOfTheHistoryOnce) {
         EXPECT_TRUE(holds(text, R"(zendrel_turn_duration_seconds_bucket{le="2"} 2)")) << text;
     }
     one_run_in_the_history();
-    EXPECT_TRUE(holds(metrics.text({}, {}, 0), R"(zendrel_rows_total{category="0",outcome="sent"} 24)"));
+    EXPECT_TRUE(holds(metrics.text({}, {}, {}), R"(zendrel_rows_total{category="0",outcome="sent"} 24)"));
 }
 
 // A machine number is outside input: a quote, a backslash or a line end in it cannot end its label or its line.
 TEST_F(MetricsText, LabelValuesAreEscaped) {
     EXPECT_EQ(web::label_value("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
     web::Metrics metrics(state_dir);
-    std::string text = metrics.text({status("0\"1", 0, true)}, {}, 0);
+    std::string text = metrics.text({status("0\"1", 0, true)}, {}, {});
     EXPECT_TRUE(holds(text, R"(zendrel_terminal_failing{machine_number="0\"1"} 1)")) << text;
 }
 

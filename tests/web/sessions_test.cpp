@@ -1,17 +1,19 @@
-// The console's sessions and its login slow-down, in-process: what a browser's cookie and a guesser's tries
+// The console's sessions and its login gate, in-process: what a browser's cookie and a guesser's tries
 // come down to, without a server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/web/sessions.h"
 
 namespace {
 
-using web::LoginThrottle;
+using web::LoginGate;
 using web::Role;
 using web::SessionStore;
 
@@ -49,29 +51,57 @@ TEST(Sessions, AnIdleSessionEnds) {
     EXPECT_FALSE(sessions.find(id));
 }
 
-// Five tries are free; then each further failure doubles the wait, up to five minutes. A success forgets the
-// failures; other keys are not touched.
-TEST(LoginThrottle, FiveFailuresAreFreeThenTheWaitDoublesUpToFiveMinutes) {
-    LoginThrottle throttle;
-    const std::string key = "address 192.0.2.7";
-    for (int i = 0; i < 4; ++i) throttle.failed(key);
-    EXPECT_EQ(throttle.wait_seconds(key), 0);
-    struct Step {
-        int failures_after;
-        int wait;
-    };
-    int failures = 4;
-    for (const Step& step : {Step{5, 2}, Step{6, 4}, Step{7, 8}, Step{8, 16}, Step{9, 32}, Step{10, 64},
-                             Step{11, 128}, Step{12, 256}, Step{13, 300}, Step{20, 300}}) {
-        while (failures < step.failures_after) {
-            throttle.failed(key);
-            ++failures;
-        }
-        EXPECT_EQ(throttle.wait_seconds(key), step.wait) << step.failures_after << " failures";
+// Past the free tries of a key each further failure doubles its wait, up to five minutes. A refused try is not
+// counted; a success forgets the failures.
+TEST(LoginGate, PastFiveFailuresANameFromAnAddressWaitsTwiceAsLongEachTime) {
+    LoginGate::Clock::time_point now = LoginGate::Clock::now();
+    LoginGate gate(20000, [&] { return now; });
+    const std::string name = "anna", address = "192.0.2.7";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(gate.admit(name, address), 0);
+    for (int wait : {2, 4, 8, 16, 32, 64, 128, 256, 300, 300}) {
+        EXPECT_EQ(gate.admit(name, address), wait);
+        now += std::chrono::seconds(wait);
+        EXPECT_EQ(gate.admit(name, address), 0);
     }
-    EXPECT_EQ(throttle.wait_seconds("address 192.0.2.8"), 0);
-    throttle.succeeded(key);
-    EXPECT_EQ(throttle.wait_seconds(key), 0);
+    gate.succeeded(name, address);
+    EXPECT_EQ(gate.admit(name, address), 0);
+}
+
+// Strangers cannot lock an operator out: failures for her name from elsewhere do not hold her up at her address.
+// One address, though, gets 20 free failures whatever the names.
+TEST(LoginGate, FailuresCountPerNameAndAddressAndPerAddress) {
+    LoginGate::Clock::time_point now = LoginGate::Clock::now();
+    LoginGate gate(20000, [&] { return now; });
+    for (int stranger = 0; stranger < 50; ++stranger)
+        EXPECT_EQ(gate.admit("anna", "198.51.100." + std::to_string(stranger)), 0);
+    EXPECT_EQ(gate.admit("anna", "192.0.2.7"), 0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(gate.admit("guess" + std::to_string(i), "203.0.113.9"), 0);
+    EXPECT_EQ(gate.admit("guess-21", "203.0.113.9"), 2);
+    EXPECT_EQ(gate.admit("anna", "203.0.113.10"), 0);
+}
+
+// The check and the count are one step: of forty tries sent at once from one address for one name, five are heard.
+TEST(LoginGate, TriesSentAtOnceAreCountedAsTheyAreAdmitted) {
+    LoginGate gate;
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> tries;
+    for (int i = 0; i < 40; ++i)
+        tries.emplace_back([&] {
+            if (gate.admit("anna", "192.0.2.7") == 0) ++admitted;
+        });
+    for (std::thread& t : tries) t.join();
+    EXPECT_EQ(admitted.load(), 5);
+}
+
+// What the gate keeps is bounded however many strangers try, and names are kept as hashes only.
+TEST(LoginGate, KeepsABoundedTableOfHashedNames) {
+    LoginGate gate(100);
+    const std::string long_name(15000, 'x');
+    for (int i = 0; i < 1000; ++i) gate.admit(long_name + std::to_string(i), "198.51.100." + std::to_string(i % 250));
+    EXPECT_LE(gate.kept(), 100u);
+    EXPECT_EQ(web::name_key(long_name).size(), 32u);
+    EXPECT_EQ(web::name_key("anna"), web::name_key("anna"));
+    EXPECT_NE(web::name_key("anna"), web::name_key("Anna"));
 }
 
 TEST(Secrets, TwoSecretsAreTheSameOnlyWhenEveryByteIs) {

@@ -142,6 +142,7 @@ json run_report(const RunFacts& facts, const RunRecord& record) {
     json report = {{"program", facts.program},
                    {"version", facts.version},
                    {"host", facts.host},
+                   {"user", facts.user},
                    {"started", iso8601_text(record.started_at)},
                    {"ended", iso8601_text(record.ended_at)},
                    {"seconds", std::chrono::duration<double>(record.ended_at - record.started_at).count()},

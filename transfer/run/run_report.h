@@ -15,6 +15,7 @@ struct RunFacts {
     std::string program;  ///< "zendrel-cli"
     std::string version;
     std::string host;
+    std::string user;  ///< who started it: a console account, else the system user that ran the program
     KeyMode key_mode = KeyMode::Both;
     bool local = false;
     int parallel_terminals = 1;

@@ -35,7 +35,7 @@ async function refresh() {
     const perCategory = Z.el("td", { class: "per-category" }, "…");
     const tr = Z.el("tr", { "data-run": run.id },
       Z.el("td", {}, Z.time(run.started)), Z.el("td", {}, Z.time(run.ended)), Z.el("td", {}, Z.purposes[run.purpose] || run.purpose),
-      Z.el("td", {}, Z.modes[run.mode] || run.mode), Z.el("td", {}, run.program), Z.el("td", { class: "number" }, run.finished),
+      Z.el("td", {}, Z.modes[run.mode] || run.mode), Z.el("td", {}, run.program), Z.el("td", {}, run.user || "-"), Z.el("td", { class: "number" }, run.finished),
       Z.el("td", { class: "number" }, run.failed), Z.el("td", { class: "number" }, run.skipped), Z.el("td", { class: "number" }, run.exit_status), perCategory);
     tr.addEventListener("click", () => showReport(run.id));
     const known = reports.get(run.id);
