@@ -331,35 +331,44 @@ void ConsoleServer::start_run(const httplib::Request& request, httplib::Response
 
 void ConsoleServer::events(const httplib::Request& request, httplib::Response& response) {
     if (!session_of(request)) return fail(response, 401, "log in first");
+    const std::string session_id = cookie_value(request.get_header_value("Cookie"), kCookie);
     if (streams_.fetch_add(1) >= kMostStreams) {
         --streams_;
         return fail(response, 503, "too many open pages follow the console; close some");
     }
-    std::uint64_t seen = 0;
+    struct Seen {
+        std::uint64_t generation = 0;
+        std::uint64_t logouts = 0;
+        bool greeted = false;
+    };
+    auto seen = std::make_shared<Seen>();
     {
         std::lock_guard<std::mutex> guard(change_mutex_);
-        seen = generation_;
+        seen->generation = generation_;
+        seen->logouts = logouts_;
     }
-    auto last = std::make_shared<std::uint64_t>(seen);
-    auto first = std::make_shared<bool>(true);
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, last, first](size_t, httplib::DataSink& sink) {
-            if (*first) {
-                *first = false;
+        [this, seen, session_id](size_t, httplib::DataSink& sink) {
+            if (!seen->greeted) {
+                seen->greeted = true;
                 std::string hello = "retry: 2000\n\n";
                 return sink.write(hello.data(), hello.size());
             }
             std::unique_lock<std::mutex> guard(change_mutex_);
-            bool changed = changed_.wait_for(guard, kKeepAlive, [&] { return stopping_ || generation_ != *last; });
+            changed_.wait_for(guard, kKeepAlive, [&] {
+                return stopping_ || generation_ != seen->generation || logouts_ != seen->logouts;
+            });
             if (stopping_) return false;
-            std::string message = ": still here\n\n";
-            if (changed) {
-                *last = generation_;
-                message = "event: change\ndata: " + std::to_string(*last) + "\n\n";
-            }
+            const bool changed = generation_ != seen->generation;
+            seen->generation = generation_;
+            seen->logouts = logouts_;
             guard.unlock();
+            // A stream lives no longer than its session: a logout or an idle end closes it, and the page says so.
+            if (!sessions_.alive(session_id)) return false;
+            std::string message = changed ? "event: change\ndata: " + std::to_string(seen->generation) + "\n\n"
+                                          : ": still here\n\n";
             return sink.write(message.data(), message.size());
         },
         [this](bool) { --streams_; });
@@ -456,6 +465,12 @@ void ConsoleServer::routes() {
         Session session;
         if (!may_act(request, response, session)) return;
         sessions_.end(cookie_value(request.get_header_value("Cookie"), kCookie));
+        {
+            // Wakes the event streams, so that this session's ends now.
+            std::lock_guard<std::mutex> guard(change_mutex_);
+            ++logouts_;
+        }
+        changed_.notify_all();
         audit("console logout of " + audit_name(session.user, true) + " from " + client_of(request));
         response.set_header("Set-Cookie", cookie("", 0));
         response.status = 204;

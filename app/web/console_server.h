@@ -62,6 +62,7 @@ private:
     std::mutex change_mutex_;
     std::condition_variable changed_;
     std::uint64_t generation_ = 0;  // guarded by change_mutex_: grows whenever the history or a live run changes
+    std::uint64_t logouts_ = 0;     // guarded by change_mutex_: grows with every logout
 
     void routes();
     void watch_changes();

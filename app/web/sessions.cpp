@@ -55,6 +55,14 @@ std::optional<Session> SessionStore::find(const std::string& id) {
     return found->second.session;
 }
 
+bool SessionStore::alive(const std::string& id) {
+    Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = sessions_.find(id);
+    return found != sessions_.end() && now - found->second.last_seen <= idle_ &&
+           now - found->second.created <= kLongest;
+}
+
 void SessionStore::end(const std::string& id) {
     std::lock_guard<std::mutex> guard(mutex_);
     sessions_.erase(id);

@@ -31,6 +31,9 @@ public:
     /// The session of `id`, when it has not ended; counts as activity.
     std::optional<Session> find(const std::string& id);
     void end(const std::string& id);
+    /// True while the session of `id` has not ended; unlike find(), not counted as activity (an open event
+    /// stream does not keep its session alive).
+    bool alive(const std::string& id);
 
 private:
     struct Entry {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -434,6 +435,31 @@ TEST_F(ConsoleApi, BehindATrustedProxyTheForwardedAddressNamesTheClient) {
     EXPECT_NE(server->err.find("console login failed for 'op' from 198.51.100.7"), std::string::npos) << server->err;
     EXPECT_NE(server->err.find("console login of 'op' (operator) from 198.51.100.8"), std::string::npos)
         << server->err;
+}
+
+// An open page's event stream lives no longer than its session: a logout ends it at once (the page then says the
+// session has ended), rather than feeding a logged-out browser.
+TEST_F(ConsoleApi, AnEventStreamEndsWithItsSession) {
+    serve();
+    Login viewer = login("view", kViewerPassword);
+    std::atomic<bool> greeted{false}, ended{false};
+    std::thread follower([&] {
+        httplib::Client http = client();
+        http.Get("/api/events", {{"Cookie", viewer.cookie}}, [&](const char*, size_t) {
+            greeted = true;
+            return true;
+        });
+        ended = true;
+    });
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; !greeted && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(greeted);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(post("/api/logout", viewer, "", viewer.csrf)->status, 204);
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; !ended && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended) << "the stream outlived its session";
+    follower.join();
 }
 
 }  // namespace

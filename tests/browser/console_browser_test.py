@@ -165,6 +165,22 @@ class FleetConsoleInABrowser(unittest.TestCase):
         refused = [entry["message"] for entry in self.browser.get_log("browser") if "Content Security Policy" in entry["message"]]
         self.assertEqual(refused, [])
 
+    def test_4_a_page_whose_session_ends_says_so_and_leads_to_the_login(self):
+        self.log_in(VIEWER)
+        self.assertFalse(self.browser.find_elements(By.CSS_SELECTOR, "#connection-notice:not([hidden])"))
+        # The session ends elsewhere (another tab logs out): the page's stream ends with it.
+        self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const session = await (await fetch("/api/session")).json();
+            await fetch("/api/logout", {method: "POST", headers: {"X-CSRF-Token": session.csrf_token}});
+            done();""")
+        self.wait(lambda: "登入已結束" in self.browser.execute_script(
+            "const n = document.getElementById('connection-notice'); return n && !n.hidden ? n.textContent : '';"),
+                  seconds=20)
+        link = self.browser.find_element(By.CSS_SELECTOR, "#connection-notice a")
+        self.assertEqual(link.text, "重新登入")
+        self.assertTrue(link.get_attribute("href").endswith("/login"))
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -19,7 +19,9 @@ const Z = {
       location.href = "/login";
       throw new Error("login needed");
     }
-    const answer = await response.json();
+    const answer = await response.json().catch(() => {
+      throw new Error("主控台的回答無法讀取（HTTP " + response.status + "）");
+    });
     if (!response.ok) throw new Error(answer.error || response.statusText);
     return answer;
   },
@@ -85,18 +87,66 @@ const Z = {
     });
   },
 
+  // A line above the page while what it shows may be out of date, with what to do; none when all is well.
+  notice(text, link, linkText) {
+    let notice = document.getElementById("connection-notice");
+    if (!text) {
+      if (notice) notice.hidden = true;
+      return;
+    }
+    if (!notice) {
+      notice = Z.el("div", { id: "connection-notice", class: "connection-notice", role: "alert" });
+      document.body.prepend(notice);
+    }
+    notice.replaceChildren(text, link ? Z.el("a", { href: link }, linkText) : "");
+    notice.hidden = false;
+  },
+
   // Calls `refresh` whenever a run writes the history or a run in flight moves on (server-sent events); the
-  // page keeps its filters, only its data is read again.
+  // page keeps its filters, only its data is read again. A lost stream is said at once, never left as silent
+  // stale data: an ended session leads to the login, a console that is gone (restarted, upgraded) is tried again
+  // until it answers, and the page then reads everything anew.
   follow(refresh) {
     let pending = null;
-    const source = new EventSource("/api/events");
-    source.addEventListener("change", () => {
-      if (pending) return;
-      pending = setTimeout(() => {
-        pending = null;
-        refresh();
-      }, 100);
-    });
-    return source;
+    let lost = false;
+    const safely = async () => {
+      try {
+        await refresh();
+      } catch (error) {
+        Z.notice("畫面資料無法更新（" + error.message + "），顯示的可能不是最新狀態。", location.pathname + location.search, "重新整理");
+      }
+    };
+    const connect = () => {
+      const source = new EventSource("/api/events");
+      source.addEventListener("open", () => {
+        if (!lost) return;
+        lost = false;
+        Z.notice(null);
+        safely();
+      });
+      source.addEventListener("change", () => {
+        if (pending) return;
+        pending = setTimeout(() => {
+          pending = null;
+          safely();
+        }, 100);
+      });
+      source.addEventListener("error", async () => {
+        lost = true;
+        if (source.readyState !== EventSource.CLOSED) {
+          Z.notice("與主控台的連線中斷，正在重新連線；畫面暫停更新。");
+          return;
+        }
+        source.close();
+        const answer = await fetch("/api/session", { credentials: "same-origin" }).catch(() => null);
+        if (answer && answer.status === 401) {
+          Z.notice("登入已結束（閒置過久或已登出），畫面不再更新。", "/login", "重新登入");
+          return;
+        }
+        Z.notice("主控台沒有回應（可能正在重新啟動或更新），畫面暫停更新；稍後自動重試。");
+        setTimeout(connect, 5000);
+      });
+    };
+    connect();
   },
 };
