@@ -195,16 +195,22 @@ int run_program(const std::string& program_path, const std::vector<std::string>&
 
     try {
         core::AutomaticMode mode = options.local ? core::AutomaticMode::Local : core::AutomaticMode::Interactive;
-        core::Session session = core::start_session(config_dir, mode, [&](const std::string& notice) {
-            log_file->write("zendrel-cli: " + notice);
-            std::cerr << "zendrel-cli: " << notice << std::endl;
-        });
+        // The console (and the watch beside it) serving every terminal starts without the head office too: it is
+        // there to show exactly that trouble, and both ask the head office again.
+        const bool may_wait = options.serve && options.terminals == "all" && !options.local;
+        core::Session session = core::start_session(
+            config_dir, mode,
+            [&](const std::string& notice) {
+                log_file->write("zendrel-cli: " + notice);
+                std::cerr << "zendrel-cli: " << notice << std::endl;
+            },
+            may_wait ? core::HeadOfficeAtStart::MayComeLater : core::HeadOfficeAtStart::Required);
         if (stop.requested()) {
             return reporter->never_ran(128 + stop.reason(), "stopped by signal " + std::to_string(stop.reason()) +
                                                                 " before the run started");
         }
 
-        if (options.terminals == "all" && session.terminals.empty())
+        if (options.terminals == "all" && session.terminals.empty() && session.head_office)
             throw core::StartupError("the head-office database " + session.connections.head_office.database +
                                          " lists no terminal in MCH_ITEM: check [Kelvra] Database in "
                                          "dbxconnections.ini",

@@ -77,7 +77,8 @@ std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_of
     return terminals;
 }
 
-Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode, const NoticeSink& notice) {
+Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode, const NoticeSink& notice,
+                      HeadOfficeAtStart head_office) {
     require_config_dir(config_dir);
     Session session;
     session.config_dir = config_dir;
@@ -108,10 +109,13 @@ Session start_session(const std::filesystem::path& config_dir, AutomaticMode mod
     } catch (const transfer::DatabaseError& error) {
         // The client's words may carry database bytes (a path); what the operator reads is UTF-8.
         const transfer::TextCodec codec(session.connections.head_office.text_encoding);
-        throw StartupError("無法連線總部資料庫 (cannot connect to the head-office database): " +
-                               transfer::printable(codec.to_utf8(error.what())) +
-                               where_the_login_is(error, config_dir),
-                           true);
+        const std::string reason = "無法連線總部資料庫 (cannot connect to the head-office database): " +
+                                   transfer::printable(codec.to_utf8(error.what())) +
+                                   where_the_login_is(error, config_dir);
+        if (head_office == HeadOfficeAtStart::Required) throw StartupError(reason, true);
+        std::vector<std::string> later = {reason + "; starting all the same, the head office is asked again"};
+        tell(later);
+        return session;
     }
     try {
         if (mode == AutomaticMode::Local) {

@@ -38,7 +38,12 @@ using NoticeSink = std::function<void(const std::string&)>;
 /// does not exist. With a `notice` sink every notice goes there as it is found, those about the settings before
 /// the head office is tried (a run that cannot reach it needs them most), and Session::notices stays empty;
 /// without one they are collected in Session::notices.
-Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode, const NoticeSink& notice = {});
+/// `head_office` says whether a head office that cannot be reached ends start-up (a run needs it) or may be
+/// reached later (the console shows the fleet's trouble exactly then): the session then starts without its
+/// head-office connection and with no terminal, and a notice says why.
+enum class HeadOfficeAtStart { Required, MayComeLater };
+Session start_session(const std::filesystem::path& config_dir, AutomaticMode mode, const NoticeSink& notice = {},
+                      HeadOfficeAtStart head_office = HeadOfficeAtStart::Required);
 
 /// The head-office machine table (MCH_ITEM) as the terminal list, in machine-number order.
 std::vector<transfer::TerminalEntry> machine_table(transfer::Connection& head_office);

@@ -18,7 +18,8 @@ FleetSource::FleetSource(transfer::ConnectionSettings head_office, std::vector<t
       state_dir_(std::move(state_dir)),
       codec_(settings_.text_encoding),
       terminals_(std::move(terminals)),
-      terminals_read_(Clock::now()) {}
+      // A list start-up could not read (the head office did not answer) is asked for at the first look.
+      terminals_read_(terminals_.empty() ? Clock::time_point{} : Clock::now()) {}
 
 FleetSource::~FleetSource() = default;
 

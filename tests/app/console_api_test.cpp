@@ -462,4 +462,20 @@ TEST_F(ConsoleApi, AnEventStreamEndsWithItsSession) {
     follower.join();
 }
 
+// When the chain is in trouble the console is there to say so: it starts while the head office does not answer,
+// and shows it as unreachable rather than serving old counts as current.
+TEST_F(ConsoleApi, ItStartsWhileTheHeadOfficeIsDownAndSaysSo) {
+    folder.write("dbxconnections.ini", std::string("[Kelvra]\r\nDatabase=") + kDead + ":nowhere\r\nUser_Name=SYSDBA\r\n"
+                                           "Password=" + zendrel_test::test_password() + "\r\n");
+    serve();
+    EXPECT_NE(server->err.find("starting all the same"), std::string::npos) << server->err;
+    Login viewer = login("view", kViewerPassword);
+    auto fleet = get("/api/fleet", viewer);
+    ASSERT_EQ(fleet->status, 200);
+    EXPECT_NE(json::parse(fleet->body).value("problem", ""), "") << fleet->body;
+    std::string metrics = get("/metrics", Login{})->body;
+    EXPECT_NE(metrics.find("zendrel_head_office_up 0"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("zendrel_terminal_queue_entries{"), std::string::npos) << metrics;
+}
+
 }  // namespace
