@@ -405,6 +405,18 @@ void ConsoleServer::routes() {
         response.set_header("Cross-Origin-Opener-Policy", "same-origin");
         response.set_header("Cache-Control", "no-store");
         if (tls) response.set_header("Strict-Transport-Security", "max-age=31536000");
+        // Refused before a byte of the body is read: the library bounds a body by its Content-Length only, so a
+        // chunked or compressed one could grow without limit. No page of the console sends either.
+        if (request.has_header("Transfer-Encoding")) {
+            response.set_header("Connection", "close");
+            fail(response, 411, "send the body with a Content-Length, not in chunks");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (request.has_header("Content-Encoding")) {
+            response.set_header("Connection", "close");
+            fail(response, 415, "send the body uncompressed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const std::string origin = request.get_header_value("Origin");
         std::string problem = request_origin_problem(request.get_header_value("Host"), origin,
                                                      settings_.server_names, this_host_);

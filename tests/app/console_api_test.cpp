@@ -478,4 +478,21 @@ TEST_F(ConsoleApi, ItStartsWhileTheHeadOfficeIsDownAndSaysSo) {
     EXPECT_EQ(metrics.find("zendrel_terminal_queue_entries{"), std::string::npos) << metrics;
 }
 
+// A body whose size is not said up front (chunked) or that would grow when decoded (compressed) is refused before
+// it is read.
+TEST_F(ConsoleApi, ChunkedAndCompressedBodiesAreRefusedBeforeTheyAreRead) {
+    serve();
+    httplib::Client http = client();
+    auto chunked = http.Post("/api/login", {{"Transfer-Encoding", "chunked"}},
+                             "5\r\nhello\r\n0\r\n\r\n", "application/json");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 411);
+    httplib::Client again = client();
+    auto compressed = again.Post("/api/login", {{"Content-Encoding", "gzip"}}, std::string(64, 'x'), "application/json");
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(compressed->status, 415);
+    Login viewer = login("view", kViewerPassword);
+    EXPECT_EQ(get("/api/fleet", viewer)->status, 200);
+}
+
 }  // namespace
