@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 namespace core {
@@ -13,7 +14,23 @@ sigset_t stop_set() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
+}
+
+// The reload offered for SIGHUP; the watcher's thread reads it, the program's main thread sets it.
+std::mutex reload_mutex;
+std::function<void()> reload_hook;
+
+bool reloaded() {
+    std::function<void()> reload;
+    {
+        std::lock_guard<std::mutex> guard(reload_mutex);
+        reload = reload_hook;
+    }
+    if (!reload) return false;
+    reload();
+    return true;
 }
 
 }  // namespace
@@ -30,6 +47,7 @@ void watch_stop_signals(std::function<void(int)> on_signal) {
         for (;;) {
             int number = 0;
             if (sigwait(&set, &number) != 0) continue;
+            if (number == SIGHUP && reloaded()) continue;
             if (first) {
                 first = false;
                 on_signal(number);
@@ -40,6 +58,11 @@ void watch_stop_signals(std::function<void(int)> on_signal) {
             ::_exit(128 + number);
         }
     }).detach();
+}
+
+void on_reload_signal(std::function<void()> reload) {
+    std::lock_guard<std::mutex> guard(reload_mutex);
+    reload_hook = std::move(reload);
 }
 
 }  // namespace core

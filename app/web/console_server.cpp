@@ -3,13 +3,11 @@
 #include "app/web/action_request.h"
 #include "app/web/audit.h"
 #include "app/web/request_checks.h"
+#include "app/web/tls_identity.h"
 
 #include <httplib.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,56 +83,6 @@ std::string read_whole(const std::string& path) {
 }
 
 // A stamp that changes whenever a run writes the history or a live-state file changes.
-// Why `file` cannot serve as the console's `what`: missing, unreadable for the user the console runs as (owner
-// and mode named), or refused by OpenSSL with its reason; empty when it was not the file.
-std::string file_problem(const std::string& file, const std::string& what) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0)
-        return "its " + what + " " + file + " cannot be read: " + std::strerror(errno);
-    if (::access(file.c_str(), R_OK) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return "its " + what + " " + file + " cannot be read by " + core::system_user() + " (the user the console " +
-               "runs as): the file belongs to uid " + std::to_string(info.st_uid) + " with mode " + mode +
-               "; give that user read access (for the service: group zendrel, mode 0640)";
-    }
-    return {};
-}
-
-std::string openssl_reason() {
-    unsigned long code = ERR_get_error();
-    char text[256] = "unknown reason";
-    if (code) ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    return text;
-}
-
-// TLS 1.2 at the least whatever the system's policy allows; the certificate chain and the key loaded here, so
-// that a failure says which file and why.
-bool set_up_tls(SSL_CTX& context, const ConsoleSettings& settings, std::string& problem) {
-    SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
-    SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION |
-                                      SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-    if (SSL_CTX_use_certificate_chain_file(&context, settings.certificate.c_str()) != 1) {
-        problem = file_problem(settings.certificate, "certificate");
-        if (problem.empty())
-            problem = "its certificate " + settings.certificate + " is no PEM certificate: " + openssl_reason();
-        return false;
-    }
-    if (SSL_CTX_use_PrivateKey_file(&context, settings.private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        problem = file_problem(settings.private_key, "private key");
-        if (problem.empty())
-            problem = "its private key " + settings.private_key + " is no PEM key: " + openssl_reason();
-        return false;
-    }
-    if (SSL_CTX_check_private_key(&context) != 1) {
-        problem = "its private key " + settings.private_key + " does not belong to the certificate " +
-                  settings.certificate;
-        return false;
-    }
-    return true;
-}
-
 // Only the address may be taken again at once after a restart; the port itself is not shared, so a second
 // console on a port in use stops instead of taking every other request.
 void listen_alone(int socket) {
@@ -185,12 +133,16 @@ ConsoleServer::~ConsoleServer() { stop(); }
 
 void ConsoleServer::start() {
     if (settings_.tls()) {
-        std::string problem;
-        auto secure = std::make_unique<httplib::SSLServer>(
-            [&](SSL_CTX& context) { return set_up_tls(context, settings_, problem); });
-        if (!secure->is_valid())
-            throw std::runtime_error("the console cannot start: " +
-                                     (problem.empty() ? "TLS cannot be set up: " + openssl_reason() : problem));
+        try {
+            tls_identity_ = std::make_unique<TlsIdentity>(settings_);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string("the console cannot start: ") + error.what());
+        }
+        auto secure = std::make_unique<httplib::SSLServer>([this](SSL_CTX& context) {
+            tls_identity_->install(context);
+            return true;
+        });
+        if (!secure->is_valid()) throw std::runtime_error("the console cannot start: TLS cannot be set up");
         server_ = std::move(secure);
     } else {
         server_ = std::make_unique<httplib::Server>();
@@ -217,6 +169,11 @@ void ConsoleServer::start() {
         throw std::runtime_error("the console cannot listen on " + address_.host + ":" + std::to_string(wanted));
     listener_ = std::thread([this] { server_->listen_after_bind(); });
     change_watch_ = std::thread([this] { watch_changes(); });
+}
+
+std::string ConsoleServer::reload_certificate() {
+    if (!tls_identity_) return "the console serves no TLS of its own";
+    return tls_identity_->reload();
 }
 
 void ConsoleServer::stop() {

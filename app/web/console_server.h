@@ -23,6 +23,8 @@ struct Response;
 
 namespace web {
 
+class TlsIdentity;
+
 /// The fleet console over HTTP(S): pages, their JSON, server-sent events, /metrics. Every page and API but the
 /// login wants a session; every action a CSRF token and the operator role; /metrics answers loopback, and other
 /// addresses with the bearer token. Each answer carries a Content-Security-Policy without inline scripts and
@@ -42,6 +44,9 @@ public:
     int port() const { return address_.port; }
     /// Ends every connection (event streams included) and waits for the threads.
     void stop();
+    /// Takes up a renewed certificate and key for the handshakes from now on; returns why they cannot serve (the
+    /// ones in use stay), or empty.
+    std::string reload_certificate();
 
 private:
     ListenAddress address_;
@@ -54,6 +59,7 @@ private:
     Metrics metrics_;
     std::string chart_js_;
     std::string this_host_;  // this machine's name, one of those the console answers for
+    std::unique_ptr<TlsIdentity> tls_identity_;  // set up before the server and ended after it
     std::unique_ptr<httplib::Server> server_;
     std::thread listener_;
     std::thread change_watch_;

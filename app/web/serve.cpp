@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/core/stop_signals.h"
 #include "app/web/console_server.h"
 
 namespace web {
@@ -30,6 +31,14 @@ int serve(const ServeSetup& setup) {
                      stop);
     ConsoleServer server(address, settings, fleet, runs, accounts);
     server.start();
+    if (settings.tls())
+        core::on_reload_signal([&server] {
+            std::string problem = server.reload_certificate();
+            std::cerr << "zendrel-cli: "
+                      << (problem.empty() ? std::string("the console took up its certificate and key again")
+                                          : "the console keeps its certificate: " + problem)
+                      << std::endl;
+        });
     std::string host = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     std::cerr << "zendrel-cli: the console listens on " << (settings.tls() ? "https" : "http") << "://" << host << ":"
               << server.port() << "/" << std::endl;
@@ -40,6 +49,7 @@ int serve(const ServeSetup& setup) {
         while (!stop.requested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         status = 128 + stop.reason();
     }
+    core::on_reload_signal({});
     server.stop();
     return status;
 }

@@ -495,4 +495,65 @@ TEST_F(ConsoleApi, ChunkedAndCompressedBodiesAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(get("/api/fleet", viewer)->status, 200);
 }
 
+// The console's own TLS: a certificate renewed on disk is taken up on SIGHUP by the handshakes from then on,
+// without a restart, so sessions stay; a key it cannot read is named with the reason before it serves.
+TEST_F(ConsoleApi, ItsCertificateIsTakenUpAgainOnSighupAndAnUnreadableKeyIsNamed) {
+    const std::filesystem::path certificate = folder.dir / "console.pem", key = folder.dir / "console.key";
+    auto make_certificate = [&](const std::string& name) {
+        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + name + " -keyout '" +
+                              key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    };
+    auto served_name = [&] {
+        std::string command = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                              " </dev/null 2>/dev/null | openssl x509 -noout -subject 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string subject;
+        char buffer[256];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe)) subject += buffer;
+        if (pipe) ::pclose(pipe);
+        return subject;
+    };
+    const std::string ini = "[default]\r\nPOS_LOC=" + terminal_db.path() + "\r\n[options]\r\nConnectTimeout=3\r\n" +
+                            "[console]\r\nCertificate=" + certificate.string() + "\r\nPrivateKey=" + key.string() + "\r\n";
+    folder.write("zendrel.ini", ini);
+
+    Cli missing({"--config-dir=" + folder.dir.string(), "--serve=127.0.0.1:0"});
+    EXPECT_EQ(missing.finish(), 2);
+    EXPECT_NE(missing.err.find(certificate.string() + " cannot be read"), std::string::npos) << missing.err;
+
+    make_certificate("first.example");
+    server = std::make_unique<Cli>(std::vector<std::string>{"--config-dir=" + folder.dir.string(), "--serve=127.0.0.1:0"});
+    ASSERT_TRUE(server->wait_for(Cli::Stream::Err, "listens on https://127.0.0.1:", 30s)) << server->err;
+    server->drain(100);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(server->err, found, std::regex("127\\.0\\.0\\.1:(\\d+)/")));
+    port = std::stoi(found[1]);
+    EXPECT_NE(served_name().find("first.example"), std::string::npos);
+
+    httplib::SSLClient https("127.0.0.1", port);
+    https.enable_server_certificate_verification(false);
+    auto logged_in = https.Post("/api/login", json{{"user", "view"}, {"password", kViewerPassword}}.dump(),
+                                "application/json");
+    ASSERT_TRUE(logged_in);
+    ASSERT_EQ(logged_in->status, 200);
+    std::string cookie = logged_in->get_header_value("Set-Cookie");
+    cookie = cookie.substr(0, cookie.find(';'));
+
+    make_certificate("second.example");
+    server->signal(SIGHUP);
+    ASSERT_TRUE(server->wait_for(Cli::Stream::Err, "took up its certificate and key again", 10s)) << server->err;
+    EXPECT_NE(served_name().find("second.example"), std::string::npos);
+    httplib::SSLClient again("127.0.0.1", port);
+    again.enable_server_certificate_verification(false);
+    auto fleet = again.Get("/api/fleet", {{"Cookie", cookie}});
+    ASSERT_TRUE(fleet);
+    EXPECT_EQ(fleet->status, 200) << "the session ended with the reload";
+
+    folder.write("console.key", "not a key");
+    server->signal(SIGHUP);
+    ASSERT_TRUE(server->wait_for(Cli::Stream::Err, "keeps its certificate", 10s)) << server->err;
+    EXPECT_NE(served_name().find("second.example"), std::string::npos);
+}
+
 }  // namespace
