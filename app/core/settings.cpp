@@ -89,7 +89,8 @@ const std::vector<IniFile::Name> kDriverParameters = {
 // What the fleet console (zendrel-cli --serve) reads from the same files: known, though not read here.
 const std::vector<IniFile::Name> kConsoleSettings = {{"console", "Certificate"},   {"console", "PrivateKey"},
                                                      {"console", "BehindProxy"},   {"console", "SessionMinutes"},
-                                                     {"console", "ChartJs"}};
+                                                     {"console", "ChartJs"},       {"console", "TrustedProxies"},
+                                                     {"console", "ServerNames"}};
 const std::vector<IniFile::Name> kConsoleSecrets = {{"Console", "MetricsToken"}};
 
 // A settings file that exists but cannot be read stops start-up with the reason, not with the defaults.
