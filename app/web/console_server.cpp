@@ -167,7 +167,16 @@ void ConsoleServer::start() {
     }
     if (address_.port == 0)
         throw std::runtime_error("the console cannot listen on " + address_.host + ":" + std::to_string(wanted));
-    listener_ = std::thread([this] { server_->listen_after_bind(); });
+    listener_ = std::thread([this] {
+        server_->listen_after_bind();
+        // The library gives up its listening socket on an unexpected error of accept(); a console that lives on
+        // without taking connections helps nobody, so it says so and its owner ends it.
+        if (!stopping_) {
+            std::cerr << "zendrel-cli: the console stopped taking connections; it ends so that it can be started anew"
+                      << std::endl;
+            listener_failed_ = true;
+        }
+    });
     change_watch_ = std::thread([this] { watch_changes(); });
 }
 

@@ -44,6 +44,8 @@ public:
     int port() const { return address_.port; }
     /// Ends every connection (event streams included) and waits for the threads.
     void stop();
+    /// True once the server stopped taking connections by itself.
+    bool failed() const { return listener_failed_.load(); }
     /// Takes up a renewed certificate and key for the handshakes from now on; returns why they cannot serve (the
     /// ones in use stay), or empty.
     std::string reload_certificate();
@@ -64,6 +66,7 @@ private:
     std::thread listener_;
     std::thread change_watch_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> listener_failed_{false};
     std::atomic<int> streams_{0};
     std::mutex change_mutex_;
     std::condition_variable changed_;
