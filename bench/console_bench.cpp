@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/core/run_history.h"
+#include "bench/console_process.h"
 #include "app/core/run_reports.h"
 #include "tests/support/test_databases.h"
 #include "transfer/run/run_report.h"
@@ -103,13 +104,7 @@ Timing time_requests(httplib::Client& client, const std::string& path, const std
     return {times[times.size() / 2], times.back()};
 }
 
-long status_kib(pid_t pid, const char* field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
+using bench::status_kib;
 
 }  // namespace
 
@@ -152,25 +147,9 @@ int main(int argc, char** argv) {
         std::fprintf(pipe, "%s\n", kPassword);
         if (::pclose(pipe) != 0) throw std::runtime_error("cannot add the console account");
 
-        int err[2];
-        if (::pipe(err) != 0) throw std::runtime_error("pipe");
-        server = ::fork();
-        if (server == 0) {
-            ::dup2(err[1], 2);
-            ::execl(ZENDREL_CLI, ZENDREL_CLI, ("--config-dir=" + dir.string()).c_str(), "--serve=127.0.0.1:0",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(err[1]);
-        std::string said;
-        std::smatch found;
-        char buffer[512];
-        while (!std::regex_search(said, found, std::regex("listens on http://127\\.0\\.0\\.1:(\\d+)/"))) {
-            ssize_t got = ::read(err[0], buffer, sizeof buffer);
-            if (got <= 0) throw std::runtime_error("the console did not start: " + said);
-            said.append(buffer, static_cast<size_t>(got));
-        }
-        int port = std::stoi(found[1]);
+        bench::ConsoleProcess console = bench::start_console(dir);
+        server = console.pid;
+        const int port = console.port;
         std::printf("console on port %d: resident %.1f MB after start\n", port, status_kib(server, "VmRSS:") / 1024.0);
 
         httplib::Client client("127.0.0.1", port);
@@ -195,6 +174,7 @@ int main(int argc, char** argv) {
         std::string render = std::string("/usr/bin/python3 ") + ZENDREL_SOURCE_DIR + "/bench/console_render.py http://127.0.0.1:" +
                              std::to_string(port) + " " + kAccount + " " + kPassword + " " + std::to_string(terminals) + " 5";
         FILE* chromium = ::popen(render.c_str(), "r");
+        char buffer[512];
         std::vector<double> draws;
         while (std::fgets(buffer, sizeof buffer, chromium)) draws.push_back(std::atof(buffer));
         ::pclose(chromium);

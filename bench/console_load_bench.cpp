@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/console_process.h"
 #include "tests/support/test_databases.h"
 
 namespace {
@@ -41,12 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kOperator = "op";
 constexpr const char* kPassword = "operator-password-1";
 
-long status_kib(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
+using bench::status_kib;
 
 double mb(long kib) { return kib / 1024.0; }
 
@@ -197,28 +193,11 @@ int main(int argc, char** argv) {
         std::fprintf(pipe, "%s\n", kPassword);
         if (::pclose(pipe) != 0) throw std::runtime_error("cannot add the console account");
 
-        int err[2];
-        if (::pipe(err) != 0) throw std::runtime_error("pipe");
-        server = ::fork();
-        if (server == 0) {
-            ::dup2(err[1], 2);
-            ::execl(ZENDREL_CLI, ZENDREL_CLI, ("--config-dir=" + dir.string()).c_str(), "--serve=127.0.0.1:0",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(err[1]);
-        std::string said;
-        std::smatch found;
-        char buffer[512];
-        while (!std::regex_search(said, found, std::regex("listens on http://127\\.0\\.0\\.1:(\\d+)/"))) {
-            ssize_t got = ::read(err[0], buffer, sizeof buffer);
-            if (got <= 0) throw std::runtime_error("the console did not start: " + said);
-            said.append(buffer, static_cast<size_t>(got));
-        }
-        const int port = std::stoi(found[1]);
-        // The console's journal is read away, so that it never blocks on a full pipe.
+        bench::ConsoleProcess console = bench::start_console(dir);
+        server = console.pid;
+        const int port = console.port;
         // The console's journal is kept beside the benchmark's output for whoever reads why something failed.
-        journal = std::thread([fd = err[0]] {
+        journal = std::thread([fd = console.journal] {
             char sink[4096];
             std::ofstream kept("console_load_bench.log");
             for (ssize_t got; (got = ::read(fd, sink, sizeof sink)) > 0;) kept.write(sink, got);

@@ -76,9 +76,9 @@ private:
 };
 
 /// The operator window: terminal and data-category lists, the two options, the terminal database path, the
-/// access code, the activity log and the progress gauge. It is the console that a transfer run reads its
-/// options from and writes its log to; it never touches a database itself beyond handing the session's
-/// connections to the run.
+/// access code, the activity log and the progress gauge. It is the output a transfer run reads its options
+/// from and writes its log to; it never touches a database itself beyond handing the session's connections to
+/// the run.
 class TFormZendrel : public QWidget, public transfer::RunOutput {
     Q_OBJECT
 
