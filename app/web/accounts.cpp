@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -89,10 +90,44 @@ private:
     transfer::UniqueFd fd_;  // closing it lets go of the lock
 };
 
-std::mutex& check_mutex() {
-    static std::mutex one_at_a_time;
-    return one_at_a_time;
+// Password checks at once: each holds 7 MiB and a core for some tens of milliseconds, so a crowd of wrong logins
+// neither exhausts memory nor keeps an operator's own login waiting behind all of them one by one.
+constexpr int kChecksAtOnce = 4;
+
+class CheckSlots {
+public:
+    void take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [this] { return free_ > 0; });
+        --free_;
+    }
+    void give_back() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_ = kChecksAtOnce;  // guarded by mutex_
+};
+
+CheckSlots& check_slots() {
+    static CheckSlots slots;
+    return slots;
 }
+
+// One slot of check_slots() for as long as it lives.
+class CheckSlot {
+public:
+    CheckSlot() { check_slots().take(); }
+    ~CheckSlot() { check_slots().give_back(); }
+    CheckSlot(const CheckSlot&) = delete;
+    CheckSlot& operator=(const CheckSlot&) = delete;
+};
 
 }  // namespace
 
@@ -159,7 +194,7 @@ std::optional<Role> Accounts::check(const std::string& name, const std::string& 
     // whatever is typed, so long ones are no cheap way to keep the console busy, nor tell anything by their time.
     const bool too_long = password.size() > kLongestPassword;
     if (too_long) hash = stand_in;
-    std::lock_guard<std::mutex> guard(check_mutex());
+    CheckSlot slot;
     bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), std::min(password.size(), kLongestPassword)) == 0;
     if (!known || !matches || too_long) return std::nullopt;
     return role;

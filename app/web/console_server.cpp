@@ -34,8 +34,13 @@ namespace {
 
 constexpr const char* kCookie = "zendrel_session";
 constexpr std::size_t kLargestBody = 16 * 1024;
-constexpr int kMostStreams = 32;
-constexpr int kServerThreads = kMostStreams + 16;
+// A thread of the library serves one connection at a time, an idle one until its read times out and an event
+// stream for as long as it lasts; so there are threads for every stream, for a crowd of idle or slow connections
+// and for the operators besides. An idle thread costs little memory (its stack is only reserved).
+constexpr int kMostStreams = 600;
+constexpr int kServerThreads = 2400;
+// Connections waiting to be taken: the library's own backlog of 5 refuses a burst of them.
+constexpr int kListenBacklog = 4096;
 constexpr auto kChangeLook = std::chrono::milliseconds(200);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
@@ -88,6 +93,14 @@ std::string read_whole(const std::string& path) {
 void listen_alone(int socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// The listening socket the library made, noted as its options are set (the library does not hand it out).
+thread_local int made_socket = -1;
+
+void listen_alone_noted(int socket) {
+    listen_alone(socket);
+    made_socket = socket;
 }
 
 // Whether another socket listens on `host`:`port` (asked before binding: the library does not say why a bind
@@ -152,7 +165,7 @@ void ConsoleServer::start() {
     server_->set_read_timeout(10);
     // Headers and body leave in separate writes: without this each answer waits for the client's delayed ACK.
     server_->set_tcp_nodelay(true);
-    server_->set_socket_options(listen_alone);
+    server_->set_socket_options(listen_alone_noted);
     routes();
     const int wanted = address_.port;
     if (wanted != 0 && port_taken(address_.host, wanted))
@@ -167,6 +180,8 @@ void ConsoleServer::start() {
     }
     if (address_.port == 0)
         throw std::runtime_error("the console cannot listen on " + address_.host + ":" + std::to_string(wanted));
+    // listen() again on the same socket only makes its queue of waiting connections longer.
+    if (made_socket >= 0) ::listen(made_socket, kListenBacklog);
     listener_ = std::thread([this] {
         server_->listen_after_bind();
         // The library gives up its listening socket on an unexpected error of accept(); a console that lives on
