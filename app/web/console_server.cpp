@@ -6,6 +6,7 @@
 #include "app/web/tls_identity.h"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "transfer/category_table.h"
 #include "transfer/database/printable.h"
 #include "transfer/database/text_util.h"
+#include "transfer/database/unique_fd.h"
 
 namespace web {
 namespace {
@@ -103,13 +105,25 @@ void listen_alone_noted(int socket) {
     made_socket = socket;
 }
 
-// Whether another socket listens on `host`:`port` (asked before binding: the library does not say why a bind
-// failed).
+// Whether another socket holds `host`:`port` (asked before binding: the library does not say why a bind failed).
+// A socket of its own, bound and closed at once: the library's server would keep a socket it bound but never
+// served.
 bool port_taken(const std::string& host, int port) {
-    httplib::Server probe;
-    probe.set_socket_options(listen_alone);
-    if (!probe.bind_to_port(host, port)) return errno == EADDRINUSE || errno == 0;
-    return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return false;
+    bool taken = false;
+    for (addrinfo* address = found; address && !taken; address = address->ai_next) {
+        transfer::UniqueFd probe(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        if (probe.get() < 0) continue;
+        listen_alone(probe.get());
+        taken = ::bind(probe.get(), address->ai_addr, address->ai_addrlen) != 0 && errno == EADDRINUSE;
+    }
+    ::freeaddrinfo(found);
+    return taken;
 }
 
 std::string change_stamp(const std::filesystem::path& state_dir) {

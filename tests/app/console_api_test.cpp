@@ -3,7 +3,10 @@
 // answer.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -377,9 +380,23 @@ TEST_F(ConsoleApi, ItAnswersOnlyForItsOwnNamesAndActsOnlyForItsOwnPages) {
     EXPECT_TRUE(runs(viewer).empty());
 }
 
-// A second console on a port in use stops with the reason instead of sharing the port.
+// A console on a port of its choosing serves there (as the unit's 127.0.0.1:8080); a second console on a port in
+// use stops with the reason instead of sharing the port.
 TEST_F(ConsoleApi, ASecondConsoleOnAPortInUseStops) {
-    serve();
+    int free_port = 0;
+    {
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof any;
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size), 0);
+        free_port = ntohs(any.sin_port);
+        ::close(probe);
+    }
+    serve({"--serve=127.0.0.1:" + std::to_string(free_port)});
+    EXPECT_EQ(port, free_port);
     Cli second({"--config-dir=" + folder.dir.string(), "--serve=127.0.0.1:" + std::to_string(port)});
     EXPECT_EQ(second.finish(), 2);
     EXPECT_NE(second.err.find("the port is in use"), std::string::npos) << second.err;
