@@ -7,6 +7,10 @@
 
 namespace transfer {
 
+/// A change queue's key for a machine number held as `bytes`: the bytes without trailing blanks (no decoding:
+/// cheap enough for every terminal of every period of continuous mode).
+std::string_view queue_key_of(std::string_view bytes);
+
 /// A terminal's machine number (MCH_ITEM.MCH_NO, the key of every per-terminal change queue), taken apart once:
 /// the head office's bytes as they stand (what SQL is given), the same without trailing blanks (what a change
 /// queue's rows are grouped by, since a CHAR column pads them), and the decoded text that people, reports, the

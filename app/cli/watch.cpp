@@ -118,16 +118,15 @@ private:
     bool log_reopen_failed_ = false;
 
     std::string readable(const std::string& bytes) const { return transfer::printable(codec_.to_utf8(bytes)); }
-    transfer::MachineNumber machine_number_of(const transfer::TerminalEntry& entry) const {
-        return transfer::MachineNumber(entry.machine_number, codec_);
-    }
+
     std::string address_of(int terminal) const {
         return readable(setup_.session.terminals.at(static_cast<size_t>(terminal)).address);
     }
     // "127.0.0.1/3051 [0001]": the address the link goes to, and the till it belongs to.
     std::string terminal_named(int terminal) const {
         const transfer::TerminalEntry& entry = setup_.session.terminals.at(static_cast<size_t>(terminal));
-        return readable(entry.address) + " [" + readable(std::string(machine_number_of(entry).queue_key())) + "]";
+        return readable(entry.address) + " [" + readable(std::string(transfer::queue_key_of(entry.machine_number))) +
+               "]";
     }
 
     // One line for standard error and the log file; a problem is shown even with --quiet.
@@ -230,7 +229,7 @@ private:
         Clock::time_point now = Clock::now();
         for (int index : setup_.terminals) {
             const transfer::TerminalEntry& entry = setup_.session.terminals.at(static_cast<size_t>(index));
-            auto found = queued.find(std::string(machine_number_of(entry).queue_key()));
+            auto found = queued.find(std::string(transfer::queue_key_of(entry.machine_number)));
             if (found == queued.end()) continue;
             std::set<int> wanted;
             for (int category : found->second)
@@ -256,7 +255,7 @@ private:
         std::vector<transfer::TerminalEntry>& known = setup_.session.terminals;
         auto listed = [&](std::string_view machine_number) {
             return std::any_of(known.begin(), known.end(), [&](const transfer::TerminalEntry& entry) {
-                return machine_number_of(entry).queue_key() == machine_number;
+                return transfer::queue_key_of(entry.machine_number) == machine_number;
             });
         };
         constexpr auto kLookUpAgainAfter = std::chrono::minutes(1);
@@ -281,12 +280,12 @@ private:
             return;
         }
         for (transfer::TerminalEntry& entry : now) {
-            if (listed(machine_number_of(entry).queue_key())) continue;
+            if (listed(transfer::queue_key_of(entry.machine_number))) continue;
             known.push_back(std::move(entry));
             int index = static_cast<int>(known.size() - 1);
             setup_.terminals.insert(index);
             note(address_of(index) + " [" +
-                     readable(std::string(machine_number_of(known.back()).queue_key())) +
+                     readable(std::string(transfer::queue_key_of(known.back().machine_number))) +
                      "]: new in MCH_ITEM, served from now on",
                  false);
         }
