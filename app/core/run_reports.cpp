@@ -25,7 +25,8 @@ constexpr const char* kSchema =
     " failed INTEGER NOT NULL,"
     " skipped INTEGER NOT NULL,"
     " report TEXT NOT NULL,"
-    " activity TEXT NOT NULL);"
+    " activity TEXT NOT NULL,"
+    " user TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS runs_by_end ON runs (julianday(ended));"
     "CREATE TABLE IF NOT EXISTS verifications ("
     " id INTEGER PRIMARY KEY,"
@@ -43,10 +44,18 @@ std::string json_text(const nlohmann::json& json) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Who started a run is in its report (runs of older versions name nobody).
-constexpr const char* kRunColumns =
-    "id, started, ended, purpose, mode, program, exit_status, finished, failed, skipped, "
-    "COALESCE(json_extract(report, '$.user'), '')";
+constexpr const char* kRunColumns = "id, started, ended, purpose, mode, program, exit_status, finished, failed, skipped";
+
+bool has_user_column(sqlite::Database& history) {
+    sqlite::Statement column = history.prepare("SELECT 1 FROM pragma_table_info('runs') WHERE name = 'user'");
+    return column.step();
+}
+
+// The run columns and who started the run: a history of an older version has no such column until it is next
+// written, and names nobody.
+std::string run_columns(sqlite::Database& history) {
+    return std::string(kRunColumns) + (has_user_column(history) ? ", user" : ", ''");
+}
 
 HistoryRun run_of(const sqlite::Statement& row, bool with_report) {
     HistoryRun run;
@@ -96,12 +105,13 @@ void append_run(const std::filesystem::path& state_dir, const transfer::RunFacts
         sqlite::Database& history = *opened;
         history.execute("BEGIN IMMEDIATE");
         try {
+            if (!has_user_column(history)) history.execute("ALTER TABLE runs ADD COLUMN user TEXT NOT NULL DEFAULT ''");
             history
                 .prepare(
                     "INSERT INTO runs (started, ended, purpose, mode, program, exit_status, finished, failed,"
-                    " skipped, report, activity) VALUES (:STARTED, :ENDED, :PURPOSE, :MODE, :PROGRAM, "
+                    " skipped, report, activity, user) VALUES (:STARTED, :ENDED, :PURPOSE, :MODE, :PROGRAM, "
                     ":STATUS,"
-                    " :FINISHED, :FAILED, :SKIPPED, :REPORT, :ACTIVITY)")
+                    " :FINISHED, :FAILED, :SKIPPED, :REPORT, :ACTIVITY, :USER)")
                 .bind(":STARTED", transfer::iso8601_text(record.started_at))
                 .bind(":ENDED", ended)
                 .bind(":PURPOSE", std::string(transfer::purpose_name(record.purpose)))
@@ -113,6 +123,7 @@ void append_run(const std::filesystem::path& state_dir, const transfer::RunFacts
                 .bind(":SKIPPED", std::int64_t{skipped})
                 .bind(":REPORT", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
                 .bind(":ACTIVITY", json_text(lines))
+                .bind(":USER", facts.user)
                 .run();
             sqlite::Statement last = history.prepare("SELECT last_insert_rowid()");
             last.step();
@@ -159,7 +170,7 @@ std::vector<HistoryRun> read_runs(const std::filesystem::path& state_dir, int li
     auto history = open_history_for_reading(state_dir, "runs");
     if (!history) return runs;
     sqlite::Statement rows =
-        history->prepare(std::string("SELECT ") + kRunColumns + " FROM runs ORDER BY id DESC LIMIT :LIMIT");
+        history->prepare("SELECT " + run_columns(*history) + " FROM runs ORDER BY id DESC LIMIT :LIMIT");
     rows.bind(":LIMIT", std::int64_t{limit});
     while (rows.step()) runs.push_back(run_of(rows, false));
     return runs;
@@ -170,7 +181,7 @@ std::vector<HistoryRun> read_runs_after(const std::filesystem::path& state_dir, 
     auto history = open_history_for_reading(state_dir, "runs");
     if (!history) return runs;
     sqlite::Statement rows =
-        history->prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id > :AFTER ORDER BY id");
+        history->prepare("SELECT " + run_columns(*history) + " FROM runs WHERE id > :AFTER ORDER BY id");
     rows.bind(":AFTER", after_id);
     while (rows.step()) runs.push_back(run_of(rows, false));
     return runs;
@@ -180,7 +191,7 @@ std::optional<HistoryRun> read_run(const std::filesystem::path& state_dir, std::
     auto history = open_history_for_reading(state_dir, "runs");
     if (!history) return std::nullopt;
     sqlite::Statement row =
-        history->prepare(std::string("SELECT ") + kRunColumns + ", report FROM runs WHERE id = :ID");
+        history->prepare("SELECT " + run_columns(*history) + ", report FROM runs WHERE id = :ID");
     row.bind(":ID", id);
     if (!row.step()) return std::nullopt;
     return run_of(row, true);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/core/run_reports.h"
 #include "app/core/sqlite_database.h"
 
 namespace {
@@ -185,6 +186,31 @@ TEST_F(RunHistory, TwoRunsWritingAtOnceBothKeepEveryRow) {
     other.join();
     EXPECT_FALSE(failure) << "the second writer failed";
     EXPECT_EQ(rows(), 2 * kRuns);
+}
+
+// A history an older version wrote names nobody for its runs, and takes the user of the next run it is given.
+TEST_F(RunHistory, AHistoryFromBeforeRunsNamedTheirUserTakesTheNextRunsUser) {
+    {
+        core::sqlite::Database old(dir / core::kRunHistoryFile, core::sqlite::Database::Access::ReadWriteCreate);
+        old.execute(
+            "CREATE TABLE runs (id INTEGER PRIMARY KEY, started TEXT NOT NULL, ended TEXT NOT NULL, purpose TEXT NOT "
+            "NULL, mode TEXT NOT NULL, program TEXT NOT NULL, exit_status INTEGER NOT NULL, finished INTEGER NOT NULL, "
+            "failed INTEGER NOT NULL, skipped INTEGER NOT NULL, report TEXT NOT NULL, activity TEXT NOT NULL);"
+            "INSERT INTO runs (started, ended, purpose, mode, program, exit_status, finished, failed, skipped, report,"
+            " activity) VALUES ('2026-12-01T10:00:00+08:00', '2026-12-01T10:01:00+08:00', 'transfer', 'changes', "
+            "'zendrel-cli', 0, 1, 0, 0, '{}', '[]')");
+    }
+    ASSERT_EQ(core::read_runs(dir, 10).size(), 1u);
+    EXPECT_EQ(core::read_runs(dir, 10)[0].user, "");
+    transfer::RunFacts facts;
+    facts.program = "zendrel-cli --serve";
+    facts.user = "anna";
+    core::append_run(dir, facts, run(0, transfer::TransferMode::Full, {{"0001", Status::Finished, ""}}), {}, 30);
+    std::vector<core::HistoryRun> runs = core::read_runs(dir, 10);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].user, "anna");
+    EXPECT_EQ(runs[1].user, "");
+    EXPECT_EQ(core::read_runs_after(dir, 0).back().user, "anna");
 }
 
 }  // namespace
