@@ -30,14 +30,17 @@ bool same_secret(const std::string& a, const std::string& b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool SessionStore::ended(const Entry& entry, Clock::time_point now) const {
+    return now - entry.last_seen > idle_ || now - entry.created > kLongest;
+}
+
 std::string SessionStore::create(const std::string& user, Role role) {
     std::string id = random_token();
     Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> guard(mutex_);
     // Ended sessions go when a new one comes, so the table never grows with abandoned browsers.
     for (auto it = sessions_.begin(); it != sessions_.end();)
-        it = (now - it->second.last_seen > idle_ || now - it->second.created > kLongest) ? sessions_.erase(it)
-                                                                                          : std::next(it);
+        it = ended(it->second, now) ? sessions_.erase(it) : std::next(it);
     sessions_[id] = {{user, role, random_token()}, now, now};
     return id;
 }
@@ -47,7 +50,7 @@ std::optional<Session> SessionStore::find(const std::string& id) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto found = sessions_.find(id);
     if (found == sessions_.end()) return std::nullopt;
-    if (now - found->second.last_seen > idle_ || now - found->second.created > kLongest) {
+    if (ended(found->second, now)) {
         sessions_.erase(found);
         return std::nullopt;
     }
@@ -59,8 +62,7 @@ bool SessionStore::alive(const std::string& id) {
     Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> guard(mutex_);
     auto found = sessions_.find(id);
-    return found != sessions_.end() && now - found->second.last_seen <= idle_ &&
-           now - found->second.created <= kLongest;
+    return found != sessions_.end() && !ended(found->second, now);
 }
 
 void SessionStore::end(const std::string& id) {
@@ -100,13 +102,17 @@ void LoginGate::prune(Clock::time_point now) {
     const auto forgotten = std::chrono::seconds(2 * kLongestWaitSeconds);
     for (auto it = keys_.begin(); it != keys_.end();)
         it = now - it->second.last_seen > forgotten && now >= it->second.next_try ? keys_.erase(it) : std::next(it);
-    // Room for the two keys a try adds.
-    while (!keys_.empty() && keys_.size() + 2 > most_keys_) {
-        auto oldest = std::min_element(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) {
-            return a.second.last_seen < b.second.last_seen;
-        });
-        keys_.erase(oldest);
-    }
+    // Still full: the quarter untouched longest goes in one pass, so that a crowd of strangers' tries does not
+    // make every further try search the whole table again.
+    if (keys_.size() + 2 <= most_keys_) return;
+    std::vector<std::map<std::string, Entry>::iterator> by_age;
+    by_age.reserve(keys_.size());
+    for (auto it = keys_.begin(); it != keys_.end(); ++it) by_age.push_back(it);
+    const std::size_t over = keys_.size() + 2 - most_keys_;
+    const std::size_t going = std::min(keys_.size(), std::max({keys_.size() / 4, over, std::size_t{1}}));
+    std::nth_element(by_age.begin(), by_age.begin() + static_cast<std::ptrdiff_t>(going - 1), by_age.end(),
+                     [](const auto& a, const auto& b) { return a->second.last_seen < b->second.last_seen; });
+    for (std::size_t k = 0; k < going; ++k) keys_.erase(by_age[k]);
 }
 
 int LoginGate::admit(const std::string& name, const std::string& address) {

@@ -44,6 +44,8 @@ private:
     std::chrono::minutes idle_;
     std::mutex mutex_;
     std::map<std::string, Entry> sessions_;
+
+    bool ended(const Entry& entry, Clock::time_point now) const;
 };
 
 /// Slows password guessing without letting a stranger lock an operator out. Failures are counted per client
