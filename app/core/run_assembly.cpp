@@ -4,6 +4,7 @@
 #include "app/core/run_reports.h"
 #include "app/core/state_owner.h"
 #include "transfer/category_table.h"
+#include "transfer/forwarding_output.h"
 
 #ifndef ZENDREL_VERSION
 #define ZENDREL_VERSION "unknown"
@@ -13,43 +14,23 @@ namespace core {
 
 // Passes everything through to the run's own output and keeps the activity lines and the completion message
 // for the history, whichever output the run writes to.
-class RunAssembly::ActivityRecorder : public transfer::RunOutput {
+class RunAssembly::ActivityRecorder : public transfer::ForwardingOutput {
 public:
-    explicit ActivityRecorder(transfer::RunOutput& target) : target_(target) {}
+    using ForwardingOutput::ForwardingOutput;
 
     void start() { lines_.clear(); }
     std::vector<std::string> take() { return std::move(lines_); }
 
-    int terminal_count() const override { return target_.terminal_count(); }
-    transfer::TerminalEntry terminal(int index) const override { return target_.terminal(index); }
-    bool terminal_checked(int index) const override { return target_.terminal_checked(index); }
-    bool category_checked(int category) const override { return target_.category_checked(category); }
-    transfer::TransferMode transfer_mode() const override { return target_.transfer_mode(); }
-    transfer::KeyMode key_mode() const override { return target_.key_mode(); }
-    std::string terminal_database_path() const override { return target_.terminal_database_path(); }
-    std::string access_code() const override { return target_.access_code(); }
-    bool local_automatic() const override { return target_.local_automatic(); }
     void log(const std::string& line) override {
         lines_.push_back(line);
-        target_.log(line);
+        target().log(line);
     }
-    void set_progress_maximum(int maximum) override { target_.set_progress_maximum(maximum); }
-    void set_progress(int value) override { target_.set_progress(value); }
     void show_completion(const std::string& text) override {
         lines_.push_back(text);
-        target_.show_completion(text);
-    }
-    void end_program() override { target_.end_program(); }
-    void report_detail(const std::string& line) override { target_.report_detail(line); }
-    void pause(int milliseconds) override { target_.pause(milliseconds); }
-    void turn_progress(const transfer::TurnProgress& progress) override { target_.turn_progress(progress); }
-    void terminal_done(const transfer::TerminalRecord& record) override { target_.terminal_done(record); }
-    void category_done(int category, const transfer::RowTally& tally) override {
-        target_.category_done(category, tally);
+        target().show_completion(text);
     }
 
 private:
-    transfer::RunOutput& target_;
     std::vector<std::string> lines_;
 };
 
