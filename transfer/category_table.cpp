@@ -34,6 +34,11 @@ const CategoryEntry* category_entry(int number) {
     return nullptr;
 }
 
+std::string category_caption(int number) {
+    const CategoryEntry* entry = category_entry(number);
+    return entry ? entry->caption : std::string();
+}
+
 const std::vector<std::string>& category_tables(int number) {
     static const std::vector<std::string> none;
     const CategoryEntry* entry = category_entry(number);

@@ -33,6 +33,9 @@ inline int category_count() { return static_cast<int>(category_table().size()); 
 /// The entry of category `number`, or nullptr for an unknown number.
 const CategoryEntry* category_entry(int number);
 
+/// The caption of category `number` (empty for an unknown number).
+std::string category_caption(int number);
+
 /// The terminal tables of category `number` (none for an unknown number).
 const std::vector<std::string>& category_tables(int number);
 

@@ -14,11 +14,6 @@
 namespace core {
 namespace {
 
-std::string caption_of(int category) {
-    const transfer::CategoryEntry* entry = transfer::category_entry(category);
-    return entry ? entry->caption : std::string();
-}
-
 std::string terminals_text(int count) { return std::to_string(count) + " terminal" + (count == 1 ? "" : "s"); }
 
 // One category over every terminal of the run: its rows where it ran (for a verification its tables), and
@@ -157,7 +152,7 @@ void HeadlessOutput::print_summary(const transfer::RunRecord& record) {
     lines.push_back("summary: terminals " + std::to_string(done) + " done, " + std::to_string(failed) +
                     " failed, " + std::to_string(skipped) + " skipped");
     for (const auto& [category, summary] : categories)
-        lines.push_back("summary: " + std::to_string(category) + " " + caption_of(category) + ": " + summary.text(record.purpose));
+        lines.push_back("summary: " + std::to_string(category) + " " + transfer::category_caption(category) + ": " + summary.text(record.purpose));
     for (const std::string& line : lines) log_file_.write(line);
     if (options_.quiet) return;
     clear_progress();

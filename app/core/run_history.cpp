@@ -88,7 +88,7 @@ void append_turns(const std::filesystem::path& state_dir, const transfer::RunRec
     sqlite::Database& history = *opened;
     const std::string started = transfer::iso8601_text(record.started_at);
     const std::string ended = transfer::iso8601_text(record.ended_at);
-    const std::string mode = record.mode == transfer::TransferMode::Full ? "full" : "changes";
+    const std::string mode = transfer::mode_name(record.mode);
     // One transaction: a run's rows appear together, and the pruning with them.
     history.execute("BEGIN IMMEDIATE");
     try {

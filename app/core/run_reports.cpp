@@ -115,7 +115,7 @@ void append_run(const std::filesystem::path& state_dir, const transfer::RunFacts
                 .bind(":STARTED", transfer::iso8601_text(record.started_at))
                 .bind(":ENDED", ended)
                 .bind(":PURPOSE", std::string(transfer::purpose_name(record.purpose)))
-                .bind(":MODE", std::string(record.mode == transfer::TransferMode::Full ? "full" : "changes"))
+                .bind(":MODE", std::string(transfer::mode_name(record.mode)))
                 .bind(":PROGRAM", facts.program)
                 .bind(":STATUS", std::int64_t{facts.exit_status})
                 .bind(":FINISHED", std::int64_t{finished})

@@ -21,10 +21,8 @@ std::string audit_name(const std::string& typed, bool is_account) {
 
 std::string describe_action(const RunRequest& request, const transfer::TextCodec& codec) {
     std::string what = transfer::purpose_name(request.purpose);
-    std::string how = (request.mode == transfer::TransferMode::Full ? "full" : "changes");
-    how += std::string(", key mode ") + (request.key_mode == transfer::KeyMode::ProductNumber ? "number"
-                                         : request.key_mode == transfer::KeyMode::Barcode     ? "barcode"
-                                                                                              : "both");
+    const std::string how =
+        std::string(transfer::mode_name(request.mode)) + ", key mode " + transfer::key_mode_name(request.key_mode);
     std::string categories;
     for (int category : request.categories) categories += (categories.empty() ? "" : ", ") + std::to_string(category);
     std::string terminals;

@@ -199,9 +199,8 @@ void Transfer::run_terminal(int index, Turn& turn) {
             if (progress) progress->category_started(index, step.category);
             step.transfer(context);
             if (step.category != kAlwaysRuns && !context.skipped_because.empty()) {
-                const CategoryEntry* entry = category_entry(step.category);
                 output.report_detail(address_text + ": data category " + std::to_string(step.category) + " (" +
-                                     (entry ? entry->caption : std::string()) + ") was skipped because " +
+                                     category_caption(step.category) + ") was skipped because " +
                                      printable(context.skipped_because));
             }
             if (settings_.purpose == RunPurpose::Verify)

@@ -26,8 +26,7 @@ std::string terminal_prefix(const TerminalRecord& terminal) {
 
 std::string step_caption(int category) {
     if (category == kAlwaysRuns) return "會員類別折扣";
-    const CategoryEntry* entry = category_entry(category);
-    return entry ? entry->caption : std::string();
+    return category_caption(category);
 }
 
 std::vector<std::string> run_findings(const RunRecord& record) {

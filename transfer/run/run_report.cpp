@@ -14,22 +14,6 @@ namespace {
 // Keys keep the order written here, so a person reading the file finds the run before its details.
 using json = nlohmann::ordered_json;
 
-const char* mode_name(TransferMode mode) { return mode == TransferMode::Full ? "full" : "changes"; }
-
-const char* key_mode_name(KeyMode mode) {
-    switch (mode) {
-        case KeyMode::ProductNumber: return "number";
-        case KeyMode::Barcode: return "barcode";
-        case KeyMode::Both: return "both";
-    }
-    return "both";
-}
-
-std::string caption_of(int category) {
-    const CategoryEntry* entry = category_entry(category);
-    return entry ? entry->caption : std::string();
-}
-
 // A dry run fills the same counts with what a transfer would do, so one shape serves both.
 json rows_json(const RowTally& rows) {
     return {{"sent", rows.sent},       {"refused", rows.refused},   {"skipped", rows.skipped},
@@ -94,6 +78,17 @@ json totals_json(const RunRecord& record) {
 
 }  // namespace
 
+const char* mode_name(TransferMode mode) { return mode == TransferMode::Full ? "full" : "changes"; }
+
+const char* key_mode_name(KeyMode mode) {
+    switch (mode) {
+        case KeyMode::ProductNumber: return "number";
+        case KeyMode::Barcode: return "barcode";
+        case KeyMode::Both: return "both";
+    }
+    return "both";
+}
+
 const char* status_name(TerminalRecord::Status status) {
     switch (status) {
         case TerminalRecord::Status::Finished: return "finished";
@@ -105,7 +100,7 @@ const char* status_name(TerminalRecord::Status status) {
 }
 
 nlohmann::ordered_json category_json(const CategoryRecord& done) {
-    json category = {{"category", done.category}, {"caption", caption_of(done.category)}};
+    json category = {{"category", done.category}, {"caption", category_caption(done.category)}};
     if (done.skipped_because.empty()) {
         category["status"] = "done";
     } else {
@@ -135,7 +130,7 @@ std::string this_host() {
 json run_report(const RunFacts& facts, const RunRecord& record) {
     json categories = json::array();
     for (int category : facts.categories)
-        categories.push_back({{"category", category}, {"caption", caption_of(category)}});
+        categories.push_back({{"category", category}, {"caption", category_caption(category)}});
     json terminals = json::array();
     for (const TerminalRecord& terminal : record.terminals) terminals.push_back(terminal_json(terminal, record.purpose));
 

@@ -35,6 +35,11 @@ const char* status_name(TerminalRecord::Status status);
 /// {"sent", "refused", "skipped", "removed", "consumed"}}.
 nlohmann::ordered_json category_json(const CategoryRecord& done);
 
+/// "full" or "changes", as reports, the history and the audit trail name a transfer mode.
+const char* mode_name(TransferMode mode);
+/// "number", "barcode" or "both", as reports and the audit trail name a product key mode.
+const char* key_mode_name(KeyMode mode);
+
 /// This machine's name, as a report names the host that ran it.
 std::string this_host();
 
