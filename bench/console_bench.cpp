@@ -127,25 +127,13 @@ int main(int argc, char** argv) {
                 head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, 'P1', 'CHANGE')",
                                      {{"MCH", machine_number(k)}});
         }
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "dbxconnections.ini")
-            << "[Kelvra]\r\nDatabase=" << head_office_db.settings().database
-            << "\r\nUser_Name=SYSDBA\r\nPassword=" << zendrel_test::test_password() << "\r\n";
-        std::filesystem::permissions(dir / "dbxconnections.ini", std::filesystem::perms::owner_read |
-                                                                      std::filesystem::perms::owner_write);
-        std::ofstream(dir / "zendrel.ini") << "[default]\r\nPOS_LOC=POS_LOC\r\n";
+        bench::make_console_folder(dir, head_office_db.settings().database, zendrel_test::test_password(), kAccount,
+                                   "viewer", kPassword);
         auto written = Clock::now();
         write_history(dir, terminals, days);
         std::printf("history written in %.1f s (%.1f MB)\n",
                     std::chrono::duration<double>(Clock::now() - written).count(),
                     std::filesystem::file_size(dir / core::kRunHistoryFile) / 1e6);
-
-        std::string add = std::string(ZENDREL_CLI) + " --config-dir='" + dir.string() + "' --console-account=" + kAccount +
-                          " --role=viewer 2>/dev/null";
-        FILE* pipe = ::popen(add.c_str(), "w");
-        std::fprintf(pipe, "%s\n", kPassword);
-        if (::pclose(pipe) != 0) throw std::runtime_error("cannot add the console account");
 
         bench::ConsoleProcess console = bench::start_console(dir);
         server = console.pid;

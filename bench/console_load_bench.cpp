@@ -179,20 +179,8 @@ int main(int argc, char** argv) {
             head_office->execute("INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S1', "
                                  "'127.0.0.1/3099', :MCH, 'till')",
                                  {{"MCH", std::to_string(1000 + k)}});
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "dbxconnections.ini") << "[Kelvra]\r\nDatabase=" << head_office_db.settings().database
-                                                   << "\r\nUser_Name=SYSDBA\r\nPassword="
-                                                   << zendrel_test::test_password() << "\r\n";
-        std::filesystem::permissions(dir / "dbxconnections.ini",
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        std::ofstream(dir / "zendrel.ini") << "[default]\r\nPOS_LOC=POS_LOC\r\n";
-        std::string add = std::string(ZENDREL_CLI) + " --config-dir='" + dir.string() + "' --console-account=" +
-                          kOperator + " --role=operator 2>/dev/null";
-        FILE* pipe = ::popen(add.c_str(), "w");
-        std::fprintf(pipe, "%s\n", kPassword);
-        if (::pclose(pipe) != 0) throw std::runtime_error("cannot add the console account");
-
+        bench::make_console_folder(dir, head_office_db.settings().database, zendrel_test::test_password(), kOperator,
+                                   "operator", kPassword);
         bench::ConsoleProcess console = bench::start_console(dir);
         server = console.pid;
         const int port = console.port;

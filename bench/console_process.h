@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,27 @@ inline long status_kib(pid_t pid, const char* field) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
     return -1;
+}
+
+/// A settings folder in `dir` (made anew) whose head office is `head_office` (its database path), no terminal
+/// database of its own, and a console account `name` with `role` and `password`.
+inline void make_console_folder(const std::filesystem::path& dir, const std::string& head_office,
+                                const std::string& password_of_head_office, const std::string& name,
+                                const std::string& role, const std::string& password) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "dbxconnections.ini") << "[Kelvra]\r\nDatabase=" << head_office
+                                               << "\r\nUser_Name=SYSDBA\r\nPassword=" << password_of_head_office
+                                               << "\r\n";
+    std::filesystem::permissions(dir / "dbxconnections.ini",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ofstream(dir / "zendrel.ini") << "[default]\r\nPOS_LOC=POS_LOC\r\n";
+    std::string add = std::string(ZENDREL_CLI) + " --config-dir='" + dir.string() + "' --console-account=" + name +
+                      " --role=" + role + " 2>/dev/null";
+    FILE* pipe = ::popen(add.c_str(), "w");
+    if (!pipe) throw std::runtime_error("cannot add the console account");
+    std::fprintf(pipe, "%s\n", password.c_str());
+    if (::pclose(pipe) != 0) throw std::runtime_error("cannot add the console account");
 }
 
 /// zendrel-cli --serve=127.0.0.1:0 on `config_dir`; `journal` is the read end of its standard error, from which
