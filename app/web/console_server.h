@@ -12,14 +12,10 @@
 #include "app/web/console_runs.h"
 #include "app/web/console_settings.h"
 #include "app/web/fleet_source.h"
+#include "app/web/http_router.h"
+#include "app/web/http_server.h"
 #include "app/web/metrics.h"
 #include "app/web/sessions.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace web {
 
@@ -44,8 +40,6 @@ public:
     int port() const { return address_.port; }
     /// Ends every connection (event streams included) and waits for the threads.
     void stop();
-    /// True once the server stopped taking connections by itself.
-    bool failed() const { return listener_failed_.load(); }
     /// Takes up a renewed certificate and key for the handshakes from now on; returns why they cannot serve (the
     /// ones in use stay), or empty.
     std::string reload_certificate();
@@ -62,28 +56,29 @@ private:
     std::string chart_js_;
     std::string this_host_;  // this machine's name, one of those the console answers for
     std::unique_ptr<TlsIdentity> tls_identity_;  // set up before the server and ended after it
-    std::unique_ptr<httplib::Server> server_;
-    std::thread listener_;
+    HttpRouter router_;
+    std::unique_ptr<HttpServer> http_;
     std::thread change_watch_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> listener_failed_{false};
     std::atomic<int> streams_{0};
     std::mutex change_mutex_;
-    std::condition_variable changed_;
+    std::condition_variable stop_watching_;
     std::uint64_t generation_ = 0;  // guarded by change_mutex_: grows whenever the history or a live run changes
     std::uint64_t logouts_ = 0;     // guarded by change_mutex_: grows with every logout
 
     void routes();
+    /// Every request's way: the Host and Origin checks, its route, and a 500 for what fails on the way.
+    void respond(HttpRequest& request, HttpResponse& response);
     void watch_changes();
-    std::optional<Session> session_of(const httplib::Request& request);
-    bool may_act(const httplib::Request& request, httplib::Response& response, Session& session);
-    void login(const httplib::Request& request, httplib::Response& response);
-    void start_run(const httplib::Request& request, httplib::Response& response);
-    void events(const httplib::Request& request, httplib::Response& response);
-    void metrics(const httplib::Request& request, httplib::Response& response);
+    std::optional<Session> session_of(const HttpRequest& request);
+    bool may_act(const HttpRequest& request, HttpResponse& response, Session& session);
+    void login(const HttpRequest& request, HttpResponse& response);
+    void start_run(const HttpRequest& request, HttpResponse& response);
+    void events(const HttpRequest& request, HttpResponse& response);
+    void metrics(const HttpRequest& request, HttpResponse& response);
     std::string cookie(const std::string& value, int max_age) const;
     /// The client behind the request (a trusted proxy's X-Forwarded-For, else the peer).
-    std::string client_of(const httplib::Request& request) const;
+    std::string client_of(const HttpRequest& request) const;
 };
 
 }  // namespace web

@@ -53,9 +53,8 @@ int serve(const ServeSetup& setup) {
     if (setup.beside) {
         status = setup.beside();
     } else {
-        while (!stop.requested() && !server.failed()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // A console that stopped taking connections ends as a failure: its service manager starts it anew.
-        status = server.failed() && !stop.requested() ? 1 : 128 + stop.reason();
+        while (!stop.requested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = 128 + stop.reason();
     }
     core::on_reload_signal({});
     server.stop();

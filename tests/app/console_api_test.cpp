@@ -21,6 +21,7 @@
 
 #include "app/core/run_lock.h"
 #include "tests/support/cli_process.h"
+#include "transfer/database/unique_fd.h"
 #include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
 
@@ -510,6 +511,47 @@ TEST_F(ConsoleApi, ChunkedAndCompressedBodiesAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(compressed->status, 415);
     Login viewer = login("view", kViewerPassword);
     EXPECT_EQ(get("/api/fleet", viewer)->status, 200);
+}
+
+// A request head past its limit is answered with its 4xx as soon as the limit is reached, and the console goes on
+// answering others.
+TEST_F(ConsoleApi, OversizedRequestHeadsAreRefusedWithTheirStatus) {
+    serve();
+    auto status_of = [this](const std::string& request) {
+        transfer::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
+        // The console may answer and close before the whole request is sent: what it read is what counts.
+        for (std::size_t sent = 0; sent < request.size();) {
+            ssize_t now = ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (now <= 0) break;
+            sent += static_cast<std::size_t>(now);
+        }
+        char answer[64] = {};
+        ssize_t got = ::recv(socket.get(), answer, sizeof answer - 1, 0);
+        return got > 12 ? std::atoi(answer + 9) : 0;
+    };
+    const std::string mib(1u << 20, 'a');
+    std::string many = "GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int k = 0; k < 200; ++k) many += "X-" + std::to_string(k) + ": x\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a 1 MiB request line", "GET /" + mib + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414},
+        {"a 1 MiB header line", "GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + mib + "\r\n\r\n", 431},
+        {"200 header lines", many + "\r\n", 431},
+        {"a body larger than said", "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n", 413},
+        {"no HTTP at all", "HELLO\r\n\r\n", 400},
+        {"a plain request", "GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200},
+    };
+    for (const Case& oversized : cases) EXPECT_EQ(status_of(oversized.request), oversized.status) << oversized.what;
+    EXPECT_EQ(client().Get("/login")->status, 200);
 }
 
 // The console's own TLS: a certificate renewed on disk is taken up on SIGHUP by the handshakes from then on,
