@@ -30,6 +30,7 @@ constexpr const char* kCookie = "zendrel_session";
 // An open page follows the console on one event stream, which costs a socket and a few hundred bytes.
 constexpr int kMostStreams = 2000;
 constexpr auto kChangeLook = std::chrono::milliseconds(200);
+constexpr auto kFewestEventsApart = std::chrono::seconds(1);
 
 // The text goes into the answer without a copy: a fleet's document is large.
 void answer_text(HttpResponse& response, std::string text, const char* type) {
@@ -44,6 +45,22 @@ void answer(HttpResponse& response, int status, const nlohmann::json& body) {
 
 void fail(HttpResponse& response, int status, const std::string& message) {
     answer(response, status, {{"error", message}});
+}
+
+// Every byte but the unreserved ones as %XX: a value that goes into a query.
+std::string percent_encoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return encoded;
 }
 
 bool loopback_peer(const std::string& address) {
@@ -73,21 +90,28 @@ std::string read_whole(const std::string& path) {
     return in ? text.str() : std::string();
 }
 
-// A stamp that changes whenever a run writes the history or a live-state file changes.
-std::string change_stamp(const std::filesystem::path& state_dir) {
-    std::string stamp;
+// A stamp that changes whenever a run writes the history (`history`) or a live-state file changes (`live`).
+struct ChangeStamps {
+    std::string history, live;
+    bool operator==(const ChangeStamps&) const = default;
+};
+
+ChangeStamps change_stamps(const std::filesystem::path& state_dir) {
+    ChangeStamps stamps;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(state_dir, error)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(core::kRunHistoryFile, 0) != 0 && name.rfind(core::kLiveStatePrefix, 0) != 0) continue;
+        const bool history = name.rfind(core::kRunHistoryFile, 0) == 0;
+        if (!history && name.rfind(core::kLiveStatePrefix, 0) != 0) continue;
         // The history's shared-memory index changes when anybody reads the history, the pages' own reads
         // included: counted, every read would look like news and call for the next.
         if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0) continue;
         std::error_code ignored;
         auto written = std::filesystem::last_write_time(entry.path(), ignored).time_since_epoch().count();
-        stamp += name + ":" + std::to_string(written) + ":" + std::to_string(entry.file_size(ignored)) + ";";
+        (history ? stamps.history : stamps.live) +=
+            name + ":" + std::to_string(written) + ":" + std::to_string(entry.file_size(ignored)) + ";";
     }
-    return stamp;
+    return stamps;
 }
 
 }  // namespace
@@ -152,16 +176,51 @@ void ConsoleServer::stop() {
     if (change_watch_.joinable()) change_watch_.join();
 }
 
+// Open pages hear of a change when the history was written or what the fleet page shows is different (a run moves
+// on, a queue at the head office grows), at most once a second: a run in flight rewrites its live state up to five
+// times a second, and each event makes every open page read again.
 void ConsoleServer::watch_changes() {
-    std::string last = change_stamp(fleet_.state_dir());
+    ChangeStamps seen = change_stamps(fleet_.state_dir());
+    std::size_t shown = 0;  // the fleet document's hash as the pages last heard of it
+    auto last_event = std::chrono::steady_clock::now();
+    auto last_look = last_event;
+    bool history_pending = false;
     while (true) {
         {
             std::unique_lock<std::mutex> guard(change_mutex_);
             if (stop_watching_.wait_for(guard, kChangeLook, [this] { return stopping_.load(); })) return;
         }
-        std::string now = change_stamp(fleet_.state_dir());
-        if (now == last) continue;
-        last = now;
+        const auto now = std::chrono::steady_clock::now();
+        ChangeStamps stamps = change_stamps(fleet_.state_dir());
+        history_pending = history_pending || stamps.history != seen.history;
+        const bool files_changed = !(stamps == seen);
+        seen = std::move(stamps);
+        // Nobody follows: nothing to tell, and the head office is not asked for it.
+        if (streams_.load() == 0) {
+            history_pending = false;
+            shown = 0;
+            continue;
+        }
+        if (now - last_event < kFewestEventsApart) continue;
+        // The queues at the head office change without a file here: the document is looked at once a second.
+        if (!files_changed && !history_pending && now - last_look < kFewestEventsApart) continue;
+        last_look = now;
+        std::size_t fleet_hash = shown;
+        try {
+            fleet_hash = std::hash<std::string>{}(fleet_document(fleet_.snapshot(), fleet_).dump());
+        } catch (const std::exception& error) {
+            std::cerr << "zendrel-cli: the console cannot read the fleet for its pages: "
+                      << transfer::printable(error.what()) << std::endl;
+        }
+        // The pages that just opened read the fleet themselves.
+        if (shown == 0 && !history_pending) {
+            shown = fleet_hash;
+            continue;
+        }
+        if (!history_pending && fleet_hash == shown) continue;
+        shown = fleet_hash;
+        history_pending = false;
+        last_event = now;
         {
             std::lock_guard<std::mutex> guard(change_mutex_);
             ++generation_;
@@ -340,7 +399,13 @@ void ConsoleServer::routes() {
     HttpRouter& server = router_;
     auto page = [this](const char* name) {
         return [this, name](const HttpRequest& request, HttpResponse& response) {
-            if (!session_of(request)) return response.redirect("/login");
+            // The login says that a session ended (the browser still sent its cookie) and leads back here.
+            if (!session_of(request)) {
+                const bool ended = !cookie_value(request.header("Cookie"), kCookie).empty();
+                const std::string asked = request.path + (request.query.empty() ? "" : "?" + request.query);
+                return response.redirect("/login?" + std::string(ended ? "why=ended&" : "") +
+                                         "next=" + percent_encoded(asked));
+            }
             const WebAsset* asset = web_asset(name);
             response.set_content(std::string(asset->content), std::string(asset->content_type));
         };

@@ -32,8 +32,11 @@ nlohmann::json optional_turn(const std::optional<core::HistoryTurn>& turn) {
     return turn ? turn_json(*turn, false) : nlohmann::json();
 }
 
-std::string state_of(const core::TerminalStatus& status, bool backlog_known) {
+// The states an operator acts on come first: a failing till, then one whose last verification found it holding
+// other data than the head office (a transfer since then may not have mended it: only a verification says so).
+std::string state_of(const core::TerminalStatus& status, bool backlog_known, const core::HistoryVerification* verified) {
     if (status.history.last_failure) return "failing";
+    if (verified && !verified->in_sync) return "out_of_sync";
     if (!status.history.last_finished) return "never_fed";
     if (!backlog_known) return "not_compared";
     return status.waiting() > 0 ? "changes_waiting" : "in_sync";
@@ -60,19 +63,20 @@ nlohmann::json terminal_json(const core::TerminalStatus& status, bool backlog_kn
     for (const transfer::ChangeQueue& queue : transfer::change_queues())
         backlog[queue.table] = status.backlog.in(queue.table);
     const std::string& item = status.item;
+    auto verified = verifications.find(status.machine_number.text());
+    const core::HistoryVerification* verification = verified != verifications.end() ? &verified->second : nullptr;
     nlohmann::json json = {{"machine_number", status.machine_number.text()},
                            {"address", status.address},
                            {"store", item.substr(0, item.find(','))},
                            {"name", item},
-                           {"state", state_of(status, backlog_known)},
+                           {"state", state_of(status, backlog_known, verification)},
                            {"last_finished", optional_turn(status.history.last_finished)},
                            {"last_failure", optional_turn(status.history.last_failure)},
                            {"waiting", status.waiting()},
                            {"backlog", backlog},
                            {"verification", nullptr},
                            {"in_flight", nullptr}};
-    auto verified = verifications.find(status.machine_number.text());
-    if (verified != verifications.end()) json["verification"] = verification_json(verified->second, false);
+    if (verification) json["verification"] = verification_json(*verification, false);
     auto flying = in_flight.find(status.machine_number.text());
     if (flying != in_flight.end())
         json["in_flight"] = {{"category", flying->second.category}, {"rows", flying->second.rows}};
@@ -92,16 +96,19 @@ nlohmann::json fleet_document(const FleetSnapshot& fleet, const FleetSource& sou
     const auto verifications = core::read_latest_verifications(source.state_dir());
     const auto in_flight = terminals_in_flight(source.state_dir());
     nlohmann::json terminals = nlohmann::json::array();
-    int failing = 0, with_backlog = 0, waiting = 0;
+    int with_backlog = 0, waiting = 0;
+    std::map<std::string, int> in_state = {{"failing", 0}, {"out_of_sync", 0}, {"never_fed", 0}};
     for (const core::TerminalStatus& status : fleet.statuses) {
-        failing += status.history.last_failure ? 1 : 0;
         with_backlog += status.waiting() > 0 ? 1 : 0;
         waiting += status.waiting();
-        terminals.push_back(terminal_json(status, fleet.backlog_known, verifications, in_flight));
+        nlohmann::json terminal = terminal_json(status, fleet.backlog_known, verifications, in_flight);
+        ++in_state[terminal["state"].get<std::string>()];
+        terminals.push_back(std::move(terminal));
     }
     nlohmann::json document = {
-        {"counts", {{"terminals", fleet.statuses.size()}, {"failing", failing}, {"with_backlog", with_backlog},
-                    {"waiting", waiting}, {"in_flight", in_flight.size()}}},
+        {"counts", {{"terminals", fleet.statuses.size()}, {"failing", in_state["failing"]},
+                    {"out_of_sync", in_state["out_of_sync"]}, {"never_fed", in_state["never_fed"]},
+                    {"with_backlog", with_backlog}, {"waiting", waiting}, {"in_flight", in_flight.size()}}},
         {"terminals", terminals}};
     if (!fleet.problem.empty()) document["problem"] = fleet.problem;
     return document;

@@ -162,8 +162,12 @@ TEST_F(ConsoleApi, EveryPageAndApiWantsASessionAndOnlyAnOperatorWithTheTokenActs
     EXPECT_EQ(get("/api/status", nobody)->status, 401);
     auto page = get("/fleet", nobody);
     EXPECT_EQ(page->status, 303);
-    EXPECT_EQ(page->get_header_value("Location"), "/login");
+    // (the client hands the Location header over decoded)
+    EXPECT_EQ(page->get_header_value("Location"), "/login?next=/fleet");
     EXPECT_EQ(get("/api/fleet", Login{"zendrel_session=0123456789abcdef", ""})->status, 401);
+    // A page asked for with a session that has ended: the login says so, and leads back to it.
+    auto ended = get("/terminal?mch=0002", Login{"zendrel_session=0123456789abcdef", ""});
+    EXPECT_EQ(ended->get_header_value("Location"), "/login?why=ended&next=/terminal?mch=0002");
 
     auto wrong = post("/api/login", nobody, json{{"user", "op"}, {"password", "guess"}}.dump(), "");
     EXPECT_EQ(wrong->status, 401);

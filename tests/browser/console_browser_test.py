@@ -158,8 +158,12 @@ class FleetConsoleInABrowser(unittest.TestCase):
         self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#failures tbody tr"))
         self.browser.get(self.console.url + "/runs")
         self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#runs tbody tr"))
-        self.click("#runs tbody tr", lambda: self.browser.find_element(By.ID, "report").text.startswith("{"))
-        report = json.loads(self.browser.find_element(By.ID, "report").text)
+        report_text = lambda: self.browser.find_element(By.ID, "report").get_attribute("textContent")
+        self.click("#runs tbody tr", lambda: report_text().startswith("{"))
+        report = json.loads(report_text())
+        # The report in Chinese, one row a terminal, and an address that opens it again.
+        self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, "#report-summary tbody tr"))
+        self.assertRegex(self.browser.current_url, r"#run-\d+$")
         self.assertIn("terminals", report)
         # The pages run under their Content-Security-Policy without a single violation.
         refused = [entry["message"] for entry in self.browser.get_log("browser") if "Content Security Policy" in entry["message"]]
@@ -179,7 +183,78 @@ class FleetConsoleInABrowser(unittest.TestCase):
                   seconds=20)
         link = self.browser.find_element(By.CSS_SELECTOR, "#connection-notice a")
         self.assertEqual(link.text, "重新登入")
-        self.assertTrue(link.get_attribute("href").endswith("/login"))
+        self.assertIn("/login?", link.get_attribute("href"))
+        # The login page says why, and leads back to the page that was asked for.
+        self.browser.get(self.console.url + "/login?why=ended&next=%2Fterminal%3Fmch%3D0002")
+        self.wait(lambda: "登入已結束" in self.browser.find_element(By.ID, "message").text)
+        self.assertEqual(self.browser.execute_script("return document.activeElement.id"), "user")
+        self.browser.find_element(By.ID, "user").send_keys(VIEWER[0])
+        self.browser.find_element(By.ID, "password").send_keys(VIEWER[1])
+        self.browser.find_element(By.ID, "login").click()
+        self.wait(lambda: self.browser.current_url.endswith("/terminal?mch=0002"))
+
+    def fleet_reads(self):
+        return self.browser.execute_script(
+            "return performance.getEntriesByType('resource').filter(e => e.name.endsWith('/api/fleet')).length;")
+
+    def shown_rows(self):
+        return self.browser.execute_script(
+            "return [...document.querySelectorAll('#fleet-body tr')].map(tr => tr.dataset.mch);")
+
+    def test_5_an_action_ends_in_its_outcome_and_live_updates_keep_ticks_focus_and_quiet(self):
+        self.log_in(OPERATOR)
+        # Idle, the page reads the fleet only once.
+        time.sleep(3)
+        self.assertEqual(self.fleet_reads(), 1)
+        # Times are the browser's own, with their age.
+        self.assertRegex(self.cell("0001", ".last-finished"), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d（.+）$")
+        self.pick("0001")
+        self.browser.find_element(By.ID, "send-changes").click()
+        self.wait(lambda: "已開始" in self.browser.find_element(By.ID, "action-message").text)
+        started = time.monotonic()
+        reads_before = self.fleet_reads()
+        # A tick and the focus given while the run goes on stay through its updates.
+        self.pick("0002")
+        self.browser.execute_script("document.querySelector(`#fleet-body tr[data-mch='0002'] .pick`).focus();")
+        self.wait(lambda: "已結束" in self.browser.find_element(By.ID, "action-message").text)
+        time.sleep(2)
+        seconds = time.monotonic() - started
+        reads = self.fleet_reads() - reads_before
+        self.assertLessEqual(reads, seconds + 1, "the page read the fleet %d times in %.1f s" % (reads, seconds))
+        self.assertTrue(self.browser.execute_script(
+            "return document.querySelector(`#fleet-body tr[data-mch='0002'] .pick`).checked;"))
+        self.assertEqual(self.browser.execute_script(
+            "return document.activeElement.closest('tr') && document.activeElement.closest('tr').dataset.mch;"), "0002")
+        link = self.browser.find_element(By.CSS_SELECTOR, "#action-message a")
+        self.assertRegex(link.get_attribute("href"), r"/runs#run-\d+$")
+        quiet = self.fleet_reads()
+        time.sleep(3)
+        self.assertEqual(self.fleet_reads(), quiet, "the fleet was read again with nothing changed")
+
+    def test_6_tills_are_found_by_search_filter_and_count_and_an_unknown_one_is_said(self):
+        self.log_in(VIEWER)
+        search = self.browser.find_element(By.ID, "search")
+        search.send_keys("0003")
+        self.wait(lambda: self.shown_rows() == ["0003"])
+        search.clear()
+        search.send_keys(" ")
+        self.wait(lambda: len(self.shown_rows()) == 3)
+        self.browser.find_element(By.CSS_SELECTOR, "#counts button[data-state='failing']").click()
+        self.wait(lambda: self.shown_rows() == ["0003"])
+        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "#counts button[data-state='failing']")
+                         .get_attribute("aria-pressed"), "true")
+        self.browser.find_element(By.CSS_SELECTOR, "#counts button[data-state='failing']").click()
+        self.wait(lambda: len(self.shown_rows()) == 3)
+        # Sorting by keyboard, said to screen readers.
+        heading = self.browser.find_element(By.CSS_SELECTOR, "#fleet-head th[data-key='machine_number']")
+        heading.send_keys("\n")
+        self.wait(lambda: heading.get_attribute("aria-sort") == "descending")
+        self.assertEqual(self.shown_rows(), ["0003", "0002", "0001"])
+        self.browser.get(self.console.url + "/terminal?mch=9999")
+        self.wait(lambda: "沒有機號" in self.browser.find_element(By.TAG_NAME, "h2").text)
+        self.browser.get(self.console.url + "/terminal?mch=0003")
+        self.wait(lambda: self.browser.title.endswith("0003"))
+        self.assertTrue(self.browser.find_element(By.CSS_SELECTOR, "#summary .hint").text)
 
 
 if __name__ == "__main__":

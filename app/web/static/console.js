@@ -3,20 +3,26 @@
 const Z = {
   session: null,
   states: {
-    in_sync: "已同步",
-    changes_waiting: "有待傳資料",
     failing: "失敗",
+    out_of_sync: "資料不一致",
     never_fed: "從未傳送",
+    changes_waiting: "有待傳資料",
     not_compared: "未比對",
+    in_sync: "已同步",
   },
   modes: { full: "全部傳送", changes: "異動傳送" },
   purposes: { transfer: "傳送", "dry-run": "試傳", verify: "驗證" },
   statuses: { finished: "完成", failed: "失敗", interrupted: "中斷", skipped: "略過" },
 
+  // The login page, told why and where to come back to.
+  toLogin(why) {
+    location.href = "/login?" + new URLSearchParams({ why, next: location.pathname + location.search + location.hash });
+  },
+
   async api(path) {
     const response = await fetch(path, { credentials: "same-origin" });
     if (response.status === 401) {
-      location.href = "/login";
+      Z.toLogin("ended");
       throw new Error("login needed");
     }
     const answer = await response.json().catch(() => {
@@ -53,13 +59,37 @@ const Z = {
     return element;
   },
 
-  // "2026-12-17T14:03:07+08:00" as "2026-12-17 14:03:07 (UTC+08:00)": the history's local time with its zone.
+  // A time of the history ("2026-12-17T14:03:07+08:00") in the browser's own time zone, with its age.
   time(iso) {
     if (!iso) return "-";
-    const match = /^(\d{4}-\d\d-\d\d)T(\d\d:\d\d:\d\d)(.*)$/.exec(iso);
-    if (!match) return iso;
-    const zone = match[3] === "Z" ? "+00:00" : match[3];
-    return match[1] + " " + match[2] + " (UTC" + zone + ")";
+    const at = new Date(iso);
+    if (isNaN(at)) return iso;
+    const two = (n) => String(n).padStart(2, "0");
+    const shown = at.getFullYear() + "-" + two(at.getMonth() + 1) + "-" + two(at.getDate()) + " " +
+                  two(at.getHours()) + ":" + two(at.getMinutes()) + ":" + two(at.getSeconds());
+    return shown + "（" + Z.age(at) + "）";
+  },
+
+  age(at) {
+    const seconds = Math.round((Date.now() - at.getTime()) / 1000);
+    if (seconds < 0) return "稍後";
+    if (seconds < 60) return "剛剛";
+    if (seconds < 3600) return Math.floor(seconds / 60) + " 分鐘前";
+    if (seconds < 86400) return Math.floor(seconds / 3600) + " 小時前";
+    return Math.floor(seconds / 86400) + " 天前";
+  },
+
+  number(value) {
+    return typeof value === "number" ? value.toLocaleString("zh-TW") : String(value ?? "-");
+  },
+
+  // A failure's reason as operators read it; the database client's own words, when the reason quotes them,
+  // behind a details control.
+  reason(text) {
+    const [said, raw] = String(text || "").split("；原始訊息：");
+    const reason = Z.el("div", { class: "reason" }, said);
+    if (raw) reason.append(Z.el("details", {}, Z.el("summary", {}, "原始訊息"), raw));
+    return reason;
   },
 
   category(number) {
@@ -140,7 +170,8 @@ const Z = {
         source.close();
         const answer = await fetch("/api/session", { credentials: "same-origin" }).catch(() => null);
         if (answer && answer.status === 401) {
-          Z.notice("登入已結束（閒置過久或已登出），畫面不再更新。", "/login", "重新登入");
+          Z.notice("登入已結束（閒置過久或已登出），畫面不再更新。",
+                   "/login?" + new URLSearchParams({ why: "ended", next: location.pathname + location.search }), "重新登入");
           return;
         }
         Z.notice("主控台沒有回應（可能正在重新啟動或更新），畫面暫停更新；稍後自動重試。");

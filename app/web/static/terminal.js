@@ -11,9 +11,11 @@ function drawChart(turns) {
   if (typeof Chart === "undefined") return;
   const ordered = [...turns].reverse();
   const data = {
-    labels: ordered.map((t) => t.ended.substring(5, 16).replace("T", " ")),
+    labels: ordered.map((t) => Z.time(t.ended).substring(5, 16)),
     datasets: [
-      { type: "bar", label: "傳送筆數", data: ordered.map((t) => t.sent), yAxisID: "rows", backgroundColor: "#7aa7d6" },
+      // A failed turn's bar is red, so that failures stand out along the line of turns.
+      { type: "bar", label: "傳送筆數（紅色：失敗）", data: ordered.map((t) => (t.status === "failed" ? Math.max(t.sent, 1) : t.sent)), yAxisID: "rows",
+        backgroundColor: ordered.map((t) => (t.status === "failed" ? "#b3261e" : "#7aa7d6")) },
       { type: "line", label: "秒", data: ordered.map((t) => t.seconds), yAxisID: "seconds", borderColor: "#b3261e" },
     ],
   };
@@ -32,24 +34,48 @@ function drawChart(turns) {
   });
 }
 
+// What to look at when a till does not answer, beside its last reason.
+const deadTillHint = "請確認：終端機已開機、與總部之間的網路連通、終端機的 Firebird 服務正在執行，並且位址與資料庫路徑正確。";
+
+async function act(what) {
+  const result = await Z.post("/api/runs", { action: what, terminals: [machineNumber] });
+  const message = document.getElementById("action-message");
+  message.hidden = false;
+  message.className = "message " + (result.status === 202 ? "info" : "error");
+  message.textContent = result.status === 202 ? (what === "verify" ? "驗證已開始，結束時下方的紀錄會更新。" : "傳送已開始，結束時下方的紀錄會更新。")
+                      : result.status === 409 ? "另一個傳送正在進行，這次要求沒有執行；請等它結束後再試。"
+                      : "要求被拒絕：" + (result.answer.error || "HTTP " + result.status);
+}
+
 async function refresh() {
-  const terminal = await Z.api("/api/terminals/" + encodeURIComponent(machineNumber));
+  let terminal;
+  try {
+    terminal = await Z.api("/api/terminals/" + encodeURIComponent(machineNumber));
+  } catch (error) {
+    if (!/^no terminal /.test(error.message)) throw error;
+    document.title = "POS資料下傳管理 · 沒有這台終端機";
+    document.querySelector("main").replaceChildren(Z.el("h2", {}, "沒有機號「" + machineNumber + "」的終端機"),
+      Z.el("p", {}, "總部的終端機清單（MCH_ITEM）裡沒有這個機號。"), Z.el("a", { href: "/fleet" }, "回到終端機總覽"));
+    return;
+  }
+  document.title = "POS資料下傳管理 · 終端機 " + terminal.machine_number;
   document.getElementById("title").textContent = terminal.machine_number + " " + terminal.name + "（" + terminal.address + "）";
   const problem = document.getElementById("problem");
   problem.hidden = !terminal.problem;
   problem.textContent = terminal.problem || "";
-  const waiting = Z.session.queues.map((q) => Z.queueName(q.table) + " " + (terminal.backlog[q.table] || 0)).join("、");
+  const waiting = Z.session.queues.map((q) => Z.queueName(q.table) + " " + Z.number(terminal.backlog[q.table] || 0)).join("、");
   const summary = [Z.el("div", { class: "state state-" + terminal.state }, "狀態：" + (Z.states[terminal.state] || terminal.state)),
-                   Z.el("div", {}, "待傳送：" + terminal.waiting + "（" + waiting + "）")];
+                   Z.el("div", {}, "待傳送：" + Z.number(terminal.waiting) + "（" + waiting + "）")];
+  if (terminal.state === "failing") summary.push(Z.el("div", { class: "hint" }, deadTillHint));
   if (terminal.in_flight)
-    summary.push(Z.el("div", { class: "in-flight" }, "傳送中：" + Z.category(terminal.in_flight.category) + "，" + terminal.in_flight.rows + " 筆"));
+    summary.push(Z.el("div", { class: "in-flight" }, "傳送中：" + Z.category(terminal.in_flight.category) + "，" + Z.number(terminal.in_flight.rows) + " 筆"));
   document.getElementById("summary").replaceChildren(...summary);
-  fillTable("turns", terminal.turns.map((t) => Z.el("tr", {},
+  fillTable("turns", terminal.turns.map((t) => Z.el("tr", { class: t.status === "failed" ? "row-failing" : null },
     Z.el("td", {}, Z.time(t.started)), Z.el("td", {}, Z.time(t.ended)), Z.el("td", {}, Z.modes[t.mode] || t.mode),
-    Z.el("td", {}, Z.statuses[t.status] || t.status), Z.el("td", { class: "number" }, t.sent),
+    Z.el("td", {}, Z.statuses[t.status] || t.status), Z.el("td", { class: "number" }, Z.number(t.sent)),
     Z.el("td", { class: "number" }, t.refused), Z.el("td", { class: "number" }, t.skipped),
     Z.el("td", { class: "number" }, t.seconds.toFixed(1)), Z.el("td", { class: "reason" }, t.reason || ""))));
-  fillTable("failures", terminal.failures.map((t) => Z.el("tr", {}, Z.el("td", {}, Z.time(t.ended)), Z.el("td", { class: "reason" }, t.reason || ""))));
+  fillTable("failures", terminal.failures.map((t) => Z.el("tr", {}, Z.el("td", {}, Z.time(t.ended)), Z.el("td", {}, Z.reason(t.reason)))));
   const verification = terminal.verification;
   document.getElementById("verification-when").textContent = verification
     ? Z.time(verification.ended) + (verification.in_sync ? "：一致" : "：有差異") : "尚未驗證";
@@ -65,6 +91,11 @@ async function refresh() {
 
 (async () => {
   await Z.start("fleet");
+  if (Z.operator()) {
+    document.getElementById("actions").hidden = false;
+    document.getElementById("send-now").addEventListener("click", () => act("changes"));
+    document.getElementById("verify-now").addEventListener("click", () => act("verify"));
+  }
   await refresh();
   Z.follow(refresh);
 })();
