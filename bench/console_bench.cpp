@@ -163,13 +163,19 @@ int main(int argc, char** argv) {
                              std::to_string(port) + " " + kAccount + " " + kPassword + " " + std::to_string(terminals) + " 5";
         FILE* chromium = ::popen(render.c_str(), "r");
         char buffer[512];
-        std::vector<double> draws;
-        while (std::fgets(buffer, sizeof buffer, chromium)) draws.push_back(std::atof(buffer));
+        std::vector<double> draws, searches;
+        while (std::fgets(buffer, sizeof buffer, chromium)) {
+            if (std::strncmp(buffer, "search ", 7) == 0) searches.push_back(std::atof(buffer + 7));
+            else draws.push_back(std::atof(buffer));
+        }
         ::pclose(chromium);
-        if (draws.empty()) throw std::runtime_error("Chromium did not draw the fleet page");
+        if (draws.empty() || searches.empty()) throw std::runtime_error("Chromium did not draw the fleet page");
         std::sort(draws.begin(), draws.end());
+        std::sort(searches.begin(), searches.end());
         std::printf("fleet page of %d terminals drawn by Chromium: median %.0f ms, worst %.0f ms (target <= 1000 ms)\n",
                     terminals, draws[draws.size() / 2], draws.back());
+        std::printf("one till found by its machine number in the search box: median %.0f ms, worst %.0f ms\n",
+                    searches[searches.size() / 2], searches.back());
         std::printf("console memory: peak resident %.1f MB, now %.1f MB (target < 50 MB)\n",
                     status_kib(server, "VmHWM:") / 1024.0, status_kib(server, "VmRSS:") / 1024.0);
     } catch (const std::exception& error) {
