@@ -134,7 +134,9 @@ void ConsoleServer::start() {
     HttpSetup setup;
     setup.handler = [this](HttpRequest& request, HttpResponse& response) { respond(request, response); };
     // Password checks take their time on purpose: a crowd of wrong logins waits for threads of its own.
-    setup.slow = [](const HttpRequest& request) { return request.path == "/api/login"; };
+    setup.slow = [](const HttpRequest& request) {
+        return request.path == "/api/login" || request.path == "/api/password";
+    };
     setup.common_headers = {
         {"Content-Security-Policy",
          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
@@ -283,6 +285,38 @@ void ConsoleServer::login(const HttpRequest& request, HttpResponse& response) {
     response.set_header("Set-Cookie", cookie(id, 12 * 3600));
     std::optional<Session> session = sessions_.find(id);
     answer(response, 200, {{"user", user}, {"role", role_name(*role)}, {"csrf_token", session->csrf_token}});
+}
+
+// One's own password: the current one is checked as a login is (and counts as one for the slow-down), so a
+// session left open on a shared PC cannot take the account over.
+void ConsoleServer::change_password(const HttpRequest& request, HttpResponse& response) {
+    Session session;
+    if (!may_act(request, response, session)) return;
+    if (!wants_json(request)) return fail(response, 415, "send the change as application/json");
+    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("current") || !body["current"].is_string() || !body.contains("new") ||
+        !body["new"].is_string())
+        return fail(response, 400, "a password change is {\"current\": ..., \"new\": ...}");
+    const std::string client = client_of(request);
+    int wait = gate_.admit(session.user, client);
+    if (wait > 0) {
+        response.set_header("Retry-After", std::to_string(wait));
+        return fail(response, 429, "too many failed tries: try again in " + std::to_string(wait) + " s");
+    }
+    std::optional<Role> role = accounts_.check(session.user, body["current"].get<std::string>());
+    if (!role) {
+        audit("console password change refused for " + audit_name(session.user, true) + " from " + client +
+              ": wrong current password");
+        return fail(response, 403, "the current password is wrong");
+    }
+    gate_.succeeded(session.user, client);
+    try {
+        accounts_.set(session.user, *role, body["new"].get<std::string>());
+    } catch (const AccountError& error) {
+        return fail(response, 400, error.what());
+    }
+    audit("console password of " + audit_name(session.user, true) + " changed from " + client);
+    response.status = 204;
 }
 
 std::string ConsoleServer::client_of(const HttpRequest& request) const {
@@ -444,6 +478,9 @@ void ConsoleServer::routes() {
         audit("console logout of " + audit_name(session.user, true) + " from " + client_of(request));
         response.set_header("Set-Cookie", cookie("", 0));
         response.status = 204;
+    });
+    server.add("POST", "/api/password", [this](const HttpRequest& request, HttpResponse& response) {
+        change_password(request, response);
     });
     auto viewer = [this](auto&& respond) {
         return [this, respond](const HttpRequest& request, HttpResponse& response) {

@@ -73,6 +73,7 @@ private:
     std::optional<Session> session_of(const HttpRequest& request);
     bool may_act(const HttpRequest& request, HttpResponse& response, Session& session);
     void login(const HttpRequest& request, HttpResponse& response);
+    void change_password(const HttpRequest& request, HttpResponse& response);
     void start_run(const HttpRequest& request, HttpResponse& response);
     void events(const HttpRequest& request, HttpResponse& response);
     void metrics(const HttpRequest& request, HttpResponse& response);

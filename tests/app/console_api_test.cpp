@@ -517,6 +517,24 @@ TEST_F(ConsoleApi, ChunkedAndCompressedBodiesAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(get("/api/fleet", viewer)->status, 200);
 }
 
+// An operator or viewer changes her own password: only with the current one, and the new one then logs in.
+TEST_F(ConsoleApi, OnesOwnPasswordChangesOnlyWithTheCurrentOne) {
+    serve();
+    Login viewer = login("view", kViewerPassword);
+    auto change = [&](const std::string& current, const std::string& fresh, const std::string& csrf) {
+        return post("/api/password", viewer, json{{"current", current}, {"new", fresh}}.dump(), csrf);
+    };
+    EXPECT_EQ(change(kViewerPassword, "another-password-2", "")->status, 403);  // no CSRF token
+    EXPECT_EQ(change("not-the-password", "another-password-2", viewer.csrf)->status, 403);
+    EXPECT_EQ(change(kViewerPassword, "short", viewer.csrf)->status, 400);
+    EXPECT_EQ(change(kViewerPassword, "another-password-2", viewer.csrf)->status, 204);
+    EXPECT_FALSE(login("view", "another-password-2").cookie.empty());
+    httplib::Client http = client();
+    auto old = http.Post("/api/login", json{{"user", "view"}, {"password", kViewerPassword}}.dump(), "application/json");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 401);
+}
+
 // A request head past its limit is answered with its 4xx as soon as the limit is reached, and the console goes on
 // answering others.
 TEST_F(ConsoleApi, OversizedRequestHeadsAreRefusedWithTheirStatus) {

@@ -111,9 +111,43 @@ const Z = {
     document.getElementById("who").textContent = Z.session.user + "（" + (Z.operator() ? "操作員" : "檢視者") + "）";
     for (const link of document.querySelectorAll("header nav a"))
       if (link.dataset.page === page) link.classList.add("current");
+    Z.passwordChange();
     document.getElementById("logout").addEventListener("click", async () => {
       await Z.post("/api/logout", {});
       location.href = "/login";
+    });
+  },
+
+  // 變更密碼 beside 登出: one's own password, the current one asked again.
+  passwordChange() {
+    const field = (id, label) => Z.el("label", {}, label, Z.el("input", { id, type: "password", required: true, autocomplete: id === "pw-current" ? "current-password" : "new-password" }));
+    const message = Z.el("div", { class: "message error", hidden: true });
+    const form = Z.el("form", { method: "dialog", class: "login" }, Z.el("h2", {}, "變更密碼"), message,
+      field("pw-current", "目前的密碼"), field("pw-new", "新密碼（至少 10 個字元）"), field("pw-again", "再輸入一次新密碼"),
+      Z.el("button", { type: "submit" }, "變更"), " ", Z.el("button", { type: "button", class: "cancel" }, "取消"));
+    const dialog = Z.el("dialog", { id: "password-dialog" }, form);
+    document.body.append(dialog);
+    const open = Z.el("button", { type: "button", id: "change-password" }, "變更密碼");
+    document.getElementById("logout").before(open);
+    open.addEventListener("click", () => {
+      form.reset();
+      message.hidden = true;
+      dialog.showModal();
+    });
+    form.querySelector(".cancel").addEventListener("click", () => dialog.close());
+    form.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      const value = (id) => document.getElementById(id).value;
+      const show = (text, error) => {
+        message.textContent = text;
+        message.className = "message " + (error ? "error" : "info");
+        message.hidden = false;
+      };
+      if (value("pw-new") !== value("pw-again")) return show("兩次輸入的新密碼不一樣", true);
+      if (value("pw-new").length < 10) return show("新密碼至少要 10 個字元", true);
+      const result = await Z.post("/api/password", { current: value("pw-current"), new: value("pw-new") });
+      if (result.status === 204) return show("密碼已變更；下次登入請用新密碼。", false);
+      show(result.status === 403 ? "目前的密碼不對" : result.status === 429 ? "嘗試次數過多，請稍後再試" : "無法變更：" + (result.answer.error || result.status), true);
     });
   },
 
