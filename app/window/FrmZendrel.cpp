@@ -343,6 +343,8 @@ void TFormZendrel::buildControls() {
     StatusList->setGeometry(384, 326, 196, 114);
     StatusList->setFocusPolicy(Qt::NoFocus);
     StatusList->setWordWrap(true);
+    // A row of several lines (a failure with its reason) taller than the list is scrolled through, not skipped.
+    StatusList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     StatusList->setTextElideMode(Qt::ElideNone);
     StatusList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
@@ -543,6 +545,7 @@ void TFormZendrel::keepWindowAlive() {
 void TFormZendrel::refuseDuringRun() {
     RunNotice->setText(QStringLiteral("傳送中：請等傳送結束再操作或關閉視窗"));
     RunNotice->show();
+    showProgressText();
 }
 
 void TFormZendrel::showRunHolding(bool holding) {
@@ -554,11 +557,15 @@ void TFormZendrel::showRunHolding(bool holding) {
         else
             held->unsetCursor();
     }
-    if (!holding) {
-        RunNotice->clear();
-        RunNotice->hide();
-        bsSkinStatusBar1->clearMessage();
-    }
+    if (!holding) clearRunStrip();
+}
+
+void TFormZendrel::clearRunStrip() {
+    RunNotice->clear();
+    RunNotice->hide();
+    progress_text_ = {};
+    bsSkinStatusBar1->clearMessage();
+    bsSkinStatusBar1->setToolTip(QString());
 }
 
 void TFormZendrel::showCompletionMessage(const QString& text) {
@@ -649,37 +656,62 @@ void TFormZendrel::terminal_done(const transfer::TerminalRecord& record) {
         markFailedRow(*item, *style());
     else if (record.status == transfer::TerminalRecord::Status::Interrupted)
         item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    QString tip = QStringLiteral("%1 [%2]\n%3: %4\n傳送 %5 / 拒絕 %6 / 略過 %7 筆\n%8 秒")
-                      .arg(fromUtf8(record.address), fromUtf8(record.machine_number), last_category, result)
+    // Which category it ended with; a terminal that never got as far as a category has only its result.
+    const QString ended_with = record.categories.empty() ? result : last_category + QStringLiteral(": ") + result;
+    QString tip = QStringLiteral("%1 [%2]\n%3\n傳送 %4 / 拒絕 %5 / 略過 %6 筆\n%7 秒")
+                      .arg(fromUtf8(record.address), fromUtf8(record.machine_number), ended_with)
                       .arg(sent)
                       .arg(refused)
                       .arg(skipped)
                       .arg(record.seconds, 0, 'f', 1);
-    if (!record.reason.empty()) tip += QStringLiteral("\n") + fromUtf8(record.reason);
+    if (!record.reason.empty()) tip += QStringLiteral("\n") + wrappedForTip(fromUtf8(record.reason));
     item->setToolTip(tip);
     StatusList->scrollToItem(item);
     // The run no longer waits for this terminal; the next one's turn says so itself.
+    progress_text_ = {};
     bsSkinStatusBar1->clearMessage();
+    bsSkinStatusBar1->setToolTip(QString());
     keepWindowAlive();
-}
-
-QString TFormZendrel::terminalLabel(int index) const {
-    const transfer::TerminalEntry entry = terminal(index);
-    return QStringLiteral("%1 [%2]").arg(fromUtf8(transfer::MachineNumber(entry.machine_number, codec_).text()),
-                                         fromUtf8(transfer::printable(codec_.to_utf8(entry.address))));
 }
 
 void TFormZendrel::turn_progress(const transfer::TurnProgress& progress) {
-    QString text;
+    const transfer::TerminalEntry entry = terminal(progress.index);
+    const QString machine = fromUtf8(transfer::MachineNumber(entry.machine_number, codec_).text());
+    progress_text_.address = fromUtf8(transfer::printable(codec_.to_utf8(entry.address)));
     if (progress.phase == transfer::TurnProgress::Phase::Connecting) {
-        text = QStringLiteral("正在連線 %1：已等 %2 秒").arg(terminalLabel(progress.index)).arg(progress.waited_seconds);
-        if (progress.limit_seconds > 0)
-            text += QStringLiteral("（上限 %1 秒，ConnectTimeout）").arg(progress.limit_seconds);
+        progress_text_.before = QStringLiteral("正在連線 %1 [").arg(machine);
+        progress_text_.after = progress_text_.short_after = QStringLiteral("]：已等 %1 秒").arg(progress.waited_seconds);
+        if (progress.limit_seconds > 0) {
+            progress_text_.after += QStringLiteral("（上限 %1 秒，ConnectTimeout）").arg(progress.limit_seconds);
+            progress_text_.short_after += QStringLiteral("（上限 %1 秒）").arg(progress.limit_seconds);
+        }
     } else {
-        text = QStringLiteral("正在傳送 %1").arg(terminalLabel(progress.index));
+        progress_text_.before = QStringLiteral("正在傳送 %1 [").arg(machine);
+        progress_text_.after = progress_text_.short_after = QStringLiteral("]");
     }
-    bsSkinStatusBar1->showMessage(text);
+    showProgressText();
     keepWindowAlive();
+}
+
+// The strip shares its width with the notice beside it. What gives way, in turn: the middle of the address, then
+// the setting's name after the limit; the machine number, the seconds waited and the limit always show whole.
+// The full text is the strip's tooltip.
+void TFormZendrel::showProgressText() {
+    if (progress_text_.before.isEmpty()) return;
+    const QFontMetrics metrics(bsSkinStatusBar1->font());
+    const int notice = RunNotice->isVisible() ? RunNotice->sizeHint().width() + 16 : 0;
+    const int room = bsSkinStatusBar1->width() - notice - 24;
+    const QString whole = progress_text_.before + progress_text_.address + progress_text_.after;
+    QString shown = whole;
+    for (const QString& after : {progress_text_.after, progress_text_.short_after}) {
+        if (metrics.horizontalAdvance(shown) <= room) break;
+        const int fixed = metrics.horizontalAdvance(progress_text_.before + after + QStringLiteral("…"));
+        const QString address = metrics.elidedText(progress_text_.address, Qt::ElideMiddle, std::max(room - fixed, 0));
+        shown = progress_text_.before + (address.isEmpty() ? QStringLiteral("…") : address) + after;
+    }
+    if (metrics.horizontalAdvance(shown) > room) shown = metrics.elidedText(shown, Qt::ElideRight, room);
+    bsSkinStatusBar1->showMessage(shown);
+    bsSkinStatusBar1->setToolTip(whole);
 }
 
 void TFormZendrel::log(const std::string& line) {
@@ -713,6 +745,8 @@ void TFormZendrel::show_completion(const std::string& text) {
     // The operator must be able to confirm the message, so input is let through while it is shown.
     bool was_blocking = blocking_input_;
     blocking_input_ = false;
+    // The run is over by its completion message: neither the notice nor a terminal's progress stays beside it.
+    clearRunStrip();
     completion_handler_(fromUtf8(text));
     blocking_input_ = was_blocking;
 }

@@ -180,6 +180,12 @@ private:
     transfer::TextCodec codec_;
     std::unique_ptr<core::RunAssembly> run_;  // keeps the driver, and the terminal connection, between runs
     CompletionHandler completion_handler_;
+    // The strip's text while a terminal's turn goes on, in its parts: the address is what gives way when the
+    // notice beside it takes room.
+    struct ProgressText {
+        QString before, address, after;
+        QString short_after;  // `after` without the setting's name
+    } progress_text_;
     EndHandler end_handler_;
     LockedHandler locked_handler_;
     transfer::StopRequest stop_;
@@ -197,9 +203,10 @@ private:
     void selectAll(QListWidget* list, bool on);
     void keepWindowAlive();
     void refuseDuringRun();
+    void showProgressText();
+    void clearRunStrip();
     void showRunHolding(bool holding);
     void showCompletionMessage(const QString& text);
-    QString terminalLabel(int index) const;
     void saveTerminalDatabasePath();
     void showTerminalStatuses();
 };

@@ -20,10 +20,16 @@ QString moment(const std::string& with_offset) {
     return fromUtf8(with_offset.substr(0, 19)).replace(QLatin1Char('T'), QLatin1Char(' '));
 }
 
-// "MM/DD hh:mm" out of "YYYY-MM-DDThh:mm:ss+zz:zz": short enough for the row.
+// "MM/DD hh:mm" out of "YYYY-MM-DDThh:mm:ss+zz:zz": short enough for the row; date and time never split across
+// lines (a no-break space between them).
 QString shortMoment(const std::string& with_offset) {
-    return fromUtf8(with_offset.substr(5, 2) + "/" + with_offset.substr(8, 2) + " " + with_offset.substr(11, 5));
+    return fromUtf8(with_offset.substr(5, 2) + "/" + with_offset.substr(8, 2)) + QChar(0x00A0) +
+           fromUtf8(with_offset.substr(11, 5));
 }
+
+// A word this long with two slashes or more is a path, too long for the row's narrow width: the row names the
+// file, the tooltip holds the whole path.
+constexpr int kLongestUnbrokenWord = 24;
 
 // The transfer mode as the window's own radio group names it.
 QString modeCaption(const std::string& mode) {
@@ -56,7 +62,7 @@ QString startupStatusToolTip(const core::TerminalStatus& status) {
     else
         lines << QStringLiteral("從未完成傳送");
     if (const auto& failure = status.history.last_failure)
-        lines << QStringLiteral("上次失敗 %1 %2").arg(moment(failure->run_ended), fromUtf8(failure->reason));
+        lines << wrappedForTip(QStringLiteral("上次失敗 %1 %2").arg(moment(failure->run_ended), fromUtf8(failure->reason)));
     QStringList queues;
     for (const transfer::ChangeQueue& queue : transfer::change_queues())
         if (int waiting = status.backlog.in(queue.table); waiting > 0)
@@ -76,7 +82,33 @@ void markFailedRow(QListWidgetItem& item, const QStyle& style) {
 }
 
 QString reasonForRow(const std::string& reason) {
-    return fromUtf8(reason.substr(0, reason.find(transfer::kServerTextLead)));
+    const QStringList words = fromUtf8(reason.substr(0, reason.find(transfer::kServerTextLead))).split(QLatin1Char(' '));
+    QStringList shown;
+    for (QString word : words) {
+        if (word.size() > kLongestUnbrokenWord && word.count(QLatin1Char('/')) >= 2)
+            word = QStringLiteral("…/") + word.section(QLatin1Char('/'), -1);
+        shown << word;
+    }
+    return shown.join(QLatin1Char(' '));
+}
+
+QString wrappedForTip(const QString& text, int columns) {
+    static const QString kBreaksAfter = QStringLiteral(" /，、；：）");
+    QStringList lines;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        while (line.size() > columns) {
+            int cut = columns;
+            for (int k = columns; k > columns * 2 / 3; --k)
+                if (kBreaksAfter.contains(line.at(k - 1))) {
+                    cut = k;
+                    break;
+                }
+            lines << line.left(cut);
+            line = line.mid(cut);
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString categoryCaption(int number) {

@@ -20,7 +20,11 @@ bool startupStatusFailed(const core::TerminalStatus& status);
 /// Makes a failed terminal's row catch the eye among many finished ones: red, bold, an error icon.
 void markFailedRow(QListWidgetItem& item, const QStyle& style);
 /// A failure's reason as its row shows it: the operator's words, without the client's own that follow them
-/// (those stay in the tooltip).
+/// (those stay in the tooltip). A long path in it is cut to its file name ("…/pos.fdb"), which the row's width
+/// would otherwise hide; the tooltip keeps the whole path.
 QString reasonForRow(const std::string& reason);
+/// A tooltip's text with every line longer than `columns` characters wrapped (at a space, a slash or Chinese
+/// punctuation near the end where there is one), so that a long reason does not run across the screen.
+QString wrappedForTip(const QString& text, int columns = 48);
 /// The data-category list's caption of category `number` ("-" for none).
 QString categoryCaption(int number);

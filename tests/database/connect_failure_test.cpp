@@ -44,8 +44,8 @@ TEST(ConnectFailure, EachKindHasItsOwnChineseReasonWithAddressAndPort) {
     const Case cases[] = {
         {"refused", "127.0.0.1/3059:POS_LOC", password, "無法連線 127.0.0.1/3059：連線被拒絕",
          "Unable to complete network request to host \"127.0.0.1\""},
-        {"no answer", silent.database(), password, "無法連線 " + silent.address() + "：2 秒內沒有回應（ConnectTimeout）",
-         "connection rejected by remote interface"},
+        // The client calls a server that never spoke "connection rejected": said, it would contradict the reason.
+        {"no answer", silent.database(), password, "無法連線 " + silent.address() + "：2 秒內沒有回應（ConnectTimeout）", ""},
         {"name not found", "nosuchhost.invalid/3051:POS_LOC", password, "無法連線 nosuchhost.invalid/3051：找不到這個主機名稱",
          "Failed to locate host machine"},
         {"wrong password", server + ":POS_LOC", password + "-wrong", "無法登入 " + server + "：使用者名稱或密碼錯誤",
@@ -59,8 +59,12 @@ TEST(ConnectFailure, EachKindHasItsOwnChineseReasonWithAddressAndPort) {
         const std::string reason = reason_of(c);
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
         const size_t lead = reason.find("；原始訊息：");
-        ASSERT_NE(lead, std::string::npos) << reason;
-        EXPECT_NE(reason.find(c.client_text, lead), std::string::npos) << reason;
+        if (c.client_text.empty()) {
+            EXPECT_EQ(lead, std::string::npos) << reason;
+        } else {
+            ASSERT_NE(lead, std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.client_text, lead), std::string::npos) << reason;
+        }
         EXPECT_EQ(reason.find(password + "-wrong"), std::string::npos);
     }
 }

@@ -86,14 +86,77 @@ private slots:
         QVERIFY2(failed.size() == 2 && failed[1].startsWith(QStringLiteral("無法連線 %1：3 秒內沒有回應（ConnectTimeout）")
                                                                    .arg(QString::fromStdString(silent.address()))),
                  qPrintable(failed.join('\n')));
-        // The client's own words are for the expert: in the tooltip, not on the row.
+        // "Connection rejected", the client's word for a server that never spoke, would contradict the reason:
+        // neither the row nor the tooltip says it. A terminal that reached no category has no "-:" in its tooltip.
+        const QString tip = form->StatusList->item(1)->toolTip();
         QVERIFY(!failed[1].contains(QStringLiteral("原始訊息")));
-        QVERIFY(form->StatusList->item(1)->toolTip().contains(
-            QStringLiteral("；原始訊息：connection rejected by remote interface")));
+        QVERIFY2(tip.contains(QStringLiteral("沒有回應")) && !tip.contains(QStringLiteral("rejected")), qPrintable(tip));
+        QVERIFY2(!tip.contains(QStringLiteral("-:")), qPrintable(tip));
 
         QVERIFY(waiting_kept);
         // Kept for whoever reviews the window: how it looks after a run with one dead terminal.
         QVERIFY(form->grab().save(QStringLiteral(ZENDREL_ARTIFACT_DIR "/window-dead-terminal.png")));
+    }
+
+    // The notice beside the strip takes room from the address, never from the seconds waited or the limit; it is
+    // gone by the completion message.
+    void theNoticeLeavesTheStripWholeAndIsGoneByTheCompletionMessage() {
+        zendrel_test::SilentListener silent;
+        TestBed bed;
+        bed.write_file("zendrel.ini", "[default]\r\nPOS_LOC=" + bed.terminal_database.path() +
+                                          "\r\n[options]\r\nConnectTimeout=3\r\n");
+        bed.add_machine("S09", silent.address(), "0009");
+        auto form = bed.window();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->bsSkinCheckListBox1->item(0)->setCheckState(Qt::Checked);
+        QDir().mkpath(QStringLiteral(ZENDREL_ARTIFACT_DIR));
+        QString strip;
+        int room = 0, used = 0;
+        QTimer sampler;
+        sampler.setInterval(50);
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            const QString message = form->bsSkinStatusBar1->currentMessage();
+            if (!strip.isEmpty() || !message.contains(QStringLiteral("已等 1 秒"))) return;
+            form->close();  // refused during the run: the notice appears beside the strip
+            strip = form->bsSkinStatusBar1->currentMessage();
+            room = form->bsSkinStatusBar1->width() - form->RunNotice->sizeHint().width();
+            used = QFontMetrics(form->bsSkinStatusBar1->font()).horizontalAdvance(strip);
+            form->grab().save(QStringLiteral(ZENDREL_ARTIFACT_DIR "/window-notice.png"));
+        });
+        bool notice_at_completion = true;
+        form->setCompletionHandler([&](const QString&) { notice_at_completion = !form->RunNotice->isHidden(); });
+        sampler.start();
+        form->startTransfer();
+        sampler.stop();
+        QVERIFY2(strip.startsWith(QStringLiteral("正在連線 0009 [")) &&
+                     strip.contains(QStringLiteral("：已等 1 秒（上限 3 秒")) && strip.endsWith(QStringLiteral("）")),
+                 qPrintable(strip));
+        QVERIFY2(used <= room, qPrintable(QStringLiteral("%1 px of %2: %3").arg(used).arg(room).arg(strip)));
+        QVERIFY(!notice_at_completion);
+    }
+
+    // A missing database file's row names the file however long its folder; the tooltip holds the whole path.
+    void aMissingFilesRowShowsTheFileName() {
+        TestBed bed;
+        const std::string missing =
+            "/tmp/zendrel-window-a-folder-with-a-long-name/and-another-level-below-it/pos-database.fdb";
+        bed.write_file("zendrel.ini", "[default]\r\nPOS_LOC=" + missing + "\r\n");
+        bed.add_machine("S01", zendrel_test::server_address(1), "0001");
+        auto form = bed.window();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->bsSkinCheckListBox1->item(0)->setCheckState(Qt::Checked);
+        form->setCompletionHandler([](const QString&) {});
+        form->startTransfer();
+        QCOMPARE(form->StatusList->count(), 1);
+        QListWidgetItem* row = form->StatusList->item(0);
+        QVERIFY2(row->text().endsWith(QStringLiteral("找不到資料庫檔案 …/pos-database.fdb")), qPrintable(row->text()));
+        QVERIFY(row->toolTip().remove(QLatin1Char('\n')).contains(QString::fromStdString(missing)));
+        // The whole row is within the list: nothing of it is cut below.
+        QVERIFY(form->StatusList->visualItemRect(row).bottom() <= form->StatusList->viewport()->height());
+        QDir().mkpath(QStringLiteral(ZENDREL_ARTIFACT_DIR));
+        QVERIFY(form->grab().save(QStringLiteral(ZENDREL_ARTIFACT_DIR "/window-missing-file.png")));
     }
 
     void inputDuringARunIsAnsweredInTheStatusStripUnderABusyPointer() {

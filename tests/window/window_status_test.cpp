@@ -57,11 +57,12 @@ class WindowStatusTest : public QObject {
         QVERIFY(history["0002"].last_failure.has_value());
         QVERIFY(!history["0002"].last_finished.has_value());
 
-        // The next start shows where each terminal stands.
+        // The next start shows where each terminal stands; a row's date and time stay on one line (a no-break
+        // space between them).
         auto second = bed.window();
         QCOMPARE(second->StatusList->count(), 2);
         const QString finished = second->StatusList->item(0)->text();
-        QVERIFY2(QRegularExpression(QStringLiteral("^0001 完成 \\d\\d/\\d\\d \\d\\d:\\d\\d 待0$"))
+        QVERIFY2(QRegularExpression(QStringLiteral("^0001 完成 \\d\\d/\\d\\d\\x{00A0}\\d\\d:\\d\\d 待0$"))
                      .match(finished)
                      .hasMatch(),
                  qPrintable(finished));
@@ -72,7 +73,7 @@ class WindowStatusTest : public QObject {
         // reason on the row itself.
         const QStringList failedRow = second->StatusList->item(1)->text().split(QLatin1Char('\n'));
         QVERIFY2(failedRow.size() == 2 &&
-                     QRegularExpression(QStringLiteral("^0002 失敗 \\d\\d/\\d\\d \\d\\d:\\d\\d 待3$"))
+                     QRegularExpression(QStringLiteral("^0002 失敗 \\d\\d/\\d\\d\\x{00A0}\\d\\d:\\d\\d 待3$"))
                          .match(failedRow[0])
                          .hasMatch() &&
                      failedRow[1].startsWith(QStringLiteral("無法連線 127.0.0.1/3059：連線被拒絕")),
@@ -85,6 +86,8 @@ class WindowStatusTest : public QObject {
             failed.contains(QStringLiteral("上次失敗")) && failed.contains(QStringLiteral("127.0.0.1/3059")),
             qPrintable(failed));
         QVERIFY(!failed.contains(QString::fromStdString(zendrel_test::test_password())));
+        // The tooltip stays a readable column however long the reason.
+        for (const QString& line : failed.split(QLatin1Char('\n'))) QVERIFY2(line.size() <= 48, qPrintable(line));
     }
 };
 

@@ -50,6 +50,10 @@ ConnectFailure classify_connect_failure(const std::vector<long>& codes, bool wai
     return ConnectFailure::Other;
 }
 
+bool client_words_contradict(ConnectFailure failure, const std::vector<long>& codes) {
+    return failure == ConnectFailure::NoAnswer && holds(codes, isc_connect_reject);
+}
+
 std::string connect_failure_reason(ConnectFailure failure, const std::string& database, int timeout_seconds) {
     const std::string server = server_text(database);
     switch (failure) {

@@ -31,6 +31,11 @@ ConnectFailure classify_connect_failure(const std::vector<long>& codes, bool wai
 /// kServerTextLead) when there are any.
 std::string connect_failure_reason(ConnectFailure failure, const std::string& database, int timeout_seconds);
 
+/// Whether the client's own words would say the opposite of the reason: after the whole timeout a silent server
+/// is reported by the client as "connection rejected", which an operator reads as a refusal. Such words are left
+/// out of the message.
+bool client_words_contradict(ConnectFailure failure, const std::vector<long>& codes);
+
 /// What joins the reason and the server's own words: "；原始訊息：".
 extern const char* const kServerTextLead;
 

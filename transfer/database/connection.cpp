@@ -143,18 +143,20 @@ Connection::Connection(ConnectionSettings settings)
             settings_.connect_timeout_seconds > 0 &&
             std::chrono::steady_clock::now() - started >=
                 std::chrono::seconds(settings_.connect_timeout_seconds) - std::chrono::milliseconds(500);
-        throw connect_failed(classify_connect_failure(isc::error_codes(status), waited_out),
-                             isc::error_from(status, ""));
+        const std::vector<long> codes = isc::error_codes(status);
+        const ConnectFailure failure = classify_connect_failure(codes, waited_out);
+        throw connect_failed(failure, isc::error_from(status, ""), !client_words_contradict(failure, codes));
     }
     if (server) link_socket_ = new_link_to(sockets_before, *server);
 }
 
-DatabaseError Connection::connect_failed(ConnectFailure failure, const std::optional<DatabaseError>& client) const {
+DatabaseError Connection::connect_failed(ConnectFailure failure, const std::optional<DatabaseError>& client,
+                                         bool with_client_words) const {
     // The reason leads in the operator's language; the client's own words follow for whoever digs deeper. Like
     // every message of this layer it is in the database text encoding, which readers decode.
     std::string message = codec_.from_utf8(
         connect_failure_reason(failure, codec_.to_utf8(settings_.database), settings_.connect_timeout_seconds));
-    if (client) message += codec_.from_utf8(kServerTextLead) + client->status_text();
+    if (client && with_client_words) message += codec_.from_utf8(kServerTextLead) + client->status_text();
     // Whatever stopped the attach (refused, unreachable, wrong password), the database is not reachable.
     return DatabaseError(message, client ? client->isc_code() : 0, DatabaseError::Category::ConnectionLost,
                          client ? client->sqlstate() : "08001", client ? client->status_text() : "");

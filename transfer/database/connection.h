@@ -162,7 +162,9 @@ private:
     void drop_statements();
     void detach() noexcept;
     /// The error of a failed attach: the operator's reason for `failure`, then the client's own words.
-    DatabaseError connect_failed(ConnectFailure failure, const std::optional<DatabaseError>& client) const;
+    /// The attach's failure with its reason; the client's own words follow when `with_client_words`.
+    DatabaseError connect_failed(ConnectFailure failure, const std::optional<DatabaseError>& client,
+                                 bool with_client_words = true) const;
     /// The error of a call whose link ended (`Stalled` or `Lost`): the operator's reason, then the call's error.
     DatabaseError link_ended(ConnectFailure failure, const DatabaseError& client) const;
 };
