@@ -35,13 +35,14 @@ LiveStateFile::~LiveStateFile() {
 
 void LiveStateFile::turn_started(int index, const std::string& address, const std::string& machine_number) {
     std::lock_guard<std::mutex> guard(mutex_);
-    in_flight_[index] = {machine_number, address, -1, 0};
+    in_flight_[index] = {machine_number, address, -1, 0, transfer::iso8601_text(std::chrono::system_clock::now())};
     write(true);
 }
 
 void LiveStateFile::category_started(int index, int category) {
     std::lock_guard<std::mutex> guard(mutex_);
     in_flight_[index].category = category;
+    in_flight_[index].step_started = transfer::iso8601_text(std::chrono::system_clock::now());
     write(false);
 }
 
@@ -66,7 +67,8 @@ void LiveStateFile::write(bool now) {
         terminals.push_back({{"machine_number", terminal.machine_number},
                              {"address", terminal.address},
                              {"category", terminal.category},
-                             {"rows", terminal.rows}});
+                             {"rows", terminal.rows},
+                             {"step_started", terminal.step_started}});
     nlohmann::json state = {{"pid", static_cast<long>(::getpid())},
                             {"program", program_},
                             {"purpose", purpose_},
@@ -101,7 +103,8 @@ std::vector<LiveRun> read_live_runs(const std::filesystem::path& state_dir) {
         run.started = state.value("started", "");
         for (const auto& terminal : state.value("terminals", nlohmann::json::array()))
             run.terminals.push_back({terminal.value("machine_number", ""), terminal.value("address", ""),
-                                     terminal.value("category", -1), terminal.value("rows", 0)});
+                                     terminal.value("category", -1), terminal.value("rows", 0),
+                                     terminal.value("step_started", "")});
         runs.push_back(std::move(run));
     }
     return runs;

@@ -18,6 +18,7 @@ struct TerminalInFlight {
     std::string address;
     int category = -1;  ///< the step it is in: a data category, -1 the layout check or the every-terminal step
     int rows = 0;       ///< rows sent so far in this turn (categories that returned)
+    std::string step_started;  ///< when it entered that step (local time with its zone offset)
 };
 
 /// A run under way in some process, read from its live-state file.

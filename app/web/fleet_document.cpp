@@ -79,7 +79,9 @@ nlohmann::json terminal_json(const core::TerminalStatus& status, bool backlog_kn
     if (verification) json["verification"] = verification_json(*verification, false);
     auto flying = in_flight.find(status.machine_number.text());
     if (flying != in_flight.end())
-        json["in_flight"] = {{"category", flying->second.category}, {"rows", flying->second.rows}};
+        json["in_flight"] = {{"category", flying->second.category},
+                             {"rows", flying->second.rows},
+                             {"step_started", flying->second.step_started}};
     return json;
 }
 
@@ -158,7 +160,8 @@ nlohmann::json runs_document(const std::filesystem::path& state_dir) {
             terminals.push_back({{"machine_number", terminal.machine_number},
                                  {"address", terminal.address},
                                  {"category", terminal.category},
-                                 {"rows", terminal.rows}});
+                                 {"rows", terminal.rows},
+                                 {"step_started", terminal.step_started}});
         live.push_back({{"pid", run.pid},
                         {"program", run.program},
                         {"purpose", run.purpose},

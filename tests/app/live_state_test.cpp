@@ -37,6 +37,9 @@ TEST_F(LiveState, TellsTheTerminalsInFlightWhileTheRunLastsAndNothingAfter) {
         EXPECT_EQ(runs[0].terminals[0].address, "127.0.0.1/3051");
         EXPECT_EQ(runs[0].terminals[0].category, 7);
         EXPECT_EQ(runs[0].terminals[0].rows, 12);
+        // When it entered its step, so that a page can count the seconds a silent till keeps the run waiting.
+        EXPECT_EQ(runs[0].terminals[0].step_started.size(), std::string("2026-12-17T14:03:07+08:00").size())
+            << runs[0].terminals[0].step_started;
     }
     EXPECT_TRUE(core::read_live_runs(dir).empty());
 }

@@ -98,6 +98,16 @@ const Z = {
     return found ? number + " " + found.caption : String(number);
   },
 
+  // Where a terminal in flight is: its step, the rows so far and, while it connects or checks its layout (a
+  // silent till keeps the run waiting there), the seconds it has waited.
+  inFlight(terminal) {
+    if (terminal.category === -1 || terminal.category === null || terminal.category === undefined) {
+      const since = terminal.step_started ? Math.max(0, Math.round((Date.now() - new Date(terminal.step_started)) / 1000)) : null;
+      return "連線與版面檢查中" + (since === null ? "" : "，已等 " + since + " 秒");
+    }
+    return Z.category(terminal.category) + "，" + Z.number(terminal.rows) + " 筆";
+  },
+
   queueName(table) {
     return table.replace(/_TEMP$/, "");
   },

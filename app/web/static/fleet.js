@@ -41,7 +41,7 @@ function columns() {
 function stateCell(terminal) {
   const cell = Z.el("td", { class: "state state-" + terminal.state }, Z.states[terminal.state] || terminal.state);
   if (terminal.in_flight)
-    cell.append(Z.el("div", { class: "in-flight" }, "傳送中：" + Z.category(terminal.in_flight.category) + "，" + Z.number(terminal.in_flight.rows) + " 筆"));
+    cell.append(Z.el("div", { class: "in-flight" }, "傳送中：" + Z.inFlight(terminal.in_flight)));
   return cell;
 }
 
@@ -337,6 +337,12 @@ function setUpFinding() {
     render();
   });
 }
+
+// A till that keeps a run waiting changes no file: the seconds it has waited are counted here (only its cell
+// changes).
+setInterval(() => {
+  if (fleet.terminals.some((t) => t.in_flight && t.in_flight.category === -1)) render();
+}, 1000);
 
 (async () => {
   // The fleet's data is asked for at once, beside the session: the page waits for the slower of the two only.

@@ -29,17 +29,24 @@ function rowsPerCategory(report) {
   return [...totals].map(([category, sent]) => Z.category(category) + " " + sent).join("、");
 }
 
-async function refresh() {
-  const document_ = await Z.api("/api/runs");
+let lastRuns = null;
+
+function showFlying(document_) {
   const flying = [];
   for (const run of document_.in_flight) {
     if (run.terminals.length === 0)
       flying.push(Z.el("tr", {}, Z.el("td", {}, run.program), Z.el("td", {}, Z.purposes[run.purpose] || run.purpose), Z.el("td", {}, Z.time(run.started)), Z.el("td", { colspan: 4 }, "-")));
     for (const terminal of run.terminals)
       flying.push(Z.el("tr", {}, Z.el("td", {}, run.program), Z.el("td", {}, Z.purposes[run.purpose] || run.purpose), Z.el("td", {}, Z.time(run.started)),
-        Z.el("td", {}, terminal.machine_number), Z.el("td", {}, terminal.address), Z.el("td", {}, Z.category(terminal.category)), Z.el("td", { class: "number" }, terminal.rows)));
+        Z.el("td", {}, terminal.machine_number), Z.el("td", {}, terminal.address), Z.el("td", {}, Z.inFlight(terminal)), Z.el("td", { class: "number" }, Z.number(terminal.rows))));
   }
   document.querySelector("#in-flight tbody").replaceChildren(...flying);
+}
+
+async function refresh() {
+  const document_ = await Z.api("/api/runs");
+  lastRuns = document_;
+  showFlying(document_);
   const problem = document.getElementById("console-problem");
   problem.hidden = !document_.console_run.problem;
   problem.textContent = document_.console_run.problem ? "上次從網頁開始的傳送未能執行：" + document_.console_run.problem : "";
@@ -67,6 +74,11 @@ async function refresh() {
       if (cell) cell.textContent = rowsPerCategory(report);
     }
 }
+
+// A till that keeps a run waiting changes no file: the seconds it has waited are counted here.
+setInterval(() => {
+  if (lastRuns && lastRuns.in_flight.some((run) => run.terminals.some((t) => t.category === -1))) showFlying(lastRuns);
+}, 1000);
 
 (async () => {
   await Z.start("runs");

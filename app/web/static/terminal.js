@@ -68,7 +68,7 @@ async function refresh() {
                    Z.el("div", {}, "待傳送：" + Z.number(terminal.waiting) + "（" + waiting + "）")];
   if (terminal.state === "failing") summary.push(Z.el("div", { class: "hint" }, deadTillHint));
   if (terminal.in_flight)
-    summary.push(Z.el("div", { class: "in-flight" }, "傳送中：" + Z.category(terminal.in_flight.category) + "，" + Z.number(terminal.in_flight.rows) + " 筆"));
+    summary.push(Z.el("div", { class: "in-flight" }, "傳送中：" + Z.inFlight(terminal.in_flight)));
   document.getElementById("summary").replaceChildren(...summary);
   fillTable("turns", terminal.turns.map((t) => Z.el("tr", { class: t.status === "failed" ? "row-failing" : null },
     Z.el("td", {}, Z.time(t.started)), Z.el("td", {}, Z.time(t.ended)), Z.el("td", {}, Z.modes[t.mode] || t.mode),
