@@ -8,12 +8,14 @@
 #include <map>
 #include <thread>
 
+#include "app/core/descriptor_limit.h"
 #include "app/core/startup.h"
 #include "app/core/watch_heartbeat.h"
 #include "transfer/database/printable.h"
 #include "transfer/database/text_util.h"
 #include "transfer/machine_number.h"
 #include "transfer/run/head_office_pool.h"
+#include "transfer/run/terminal_pool.h"
 #include "transfer/watch/queued_changes.h"
 #include "transfer/watch/retry_backoff.h"
 
@@ -71,6 +73,8 @@ public:
           backoff_(period_, std::chrono::seconds(setup_.session.settings.watch_retry_cap_seconds)),
           probes_(setup_.session.connections.terminal),
           head_office_pool_(setup_.session.connections.head_office),
+          terminal_pool_(static_cast<std::size_t>(setup_.session.settings.kept_terminal_connections),
+                         std::chrono::minutes(setup_.session.settings.kept_connection_idle_minutes)),
           codec_(setup_.session.settings.text_encoding) {
         turn_output_ = setup_.output;
         turn_output_.mode = transfer::TransferMode::Changes;
@@ -106,6 +110,9 @@ private:
     // The turns' head-office connections, kept from one turn to the next: a round of many terminals then opens
     // none, and the first opens at most one per terminal in flight.
     transfer::HeadOfficePool head_office_pool_;
+    // Each till's attachment, kept from one of its turns to the next: a turn then starts with one round trip
+    // instead of an attach.
+    transfer::TerminalPool terminal_pool_;
     core::HeadlessOptions turn_output_;
     core::RunPlan plan_;
     int log_lines_lost_before_ = 0;
@@ -214,6 +221,7 @@ private:
                               core::state_dir(setup_.session.config_dir), plan_, *setup_.session.head_office, output,
                               setup_.keep);
         run.share_head_office(head_office_pool_);
+        run.keep_terminals(terminal_pool_);
         core::RunOutcome outcome = run.run(setup_.stop);
         lock.reset();
         setup_.report(outcome);
@@ -321,6 +329,10 @@ private:
 
 }  // namespace
 
-int watch(WatchSetup setup) { return Watcher(std::move(setup)).run(); }
+int watch(WatchSetup setup) {
+    // Each kept terminal attachment and each head-office connection in flight is a descriptor.
+    core::raise_descriptor_limit();
+    return Watcher(std::move(setup)).run();
+}
 
 }  // namespace cli

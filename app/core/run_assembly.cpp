@@ -68,6 +68,8 @@ RunAssembly::~RunAssembly() = default;
 
 void RunAssembly::share_head_office(transfer::HeadOfficePool& pool) { driver_->share_head_office(pool); }
 
+void RunAssembly::keep_terminals(transfer::TerminalPool& pool) { driver_->keep_terminals(pool); }
+
 RunOutcome RunAssembly::run(const transfer::StopRequest& stop) {
     // What the report says of the run's options, as they stand when it starts (nobody changes them meanwhile).
     std::set<int> categories;

@@ -15,6 +15,7 @@
 
 namespace transfer {
 class HeadOfficePool;
+class TerminalPool;
 }
 
 namespace core {
@@ -69,6 +70,8 @@ public:
     /// The workers of parallel turns take their head-office connections from `pool` (continuous mode keeps one
     /// between its turns). `pool` must outlive this.
     void share_head_office(transfer::HeadOfficePool& pool);
+    /// Each terminal's turn starts on the attachment its last finished turn left in `pool` (continuous mode).
+    void keep_terminals(transfer::TerminalPool& pool);
 
     /// One run over what the output has checked. A stop requested through `stop` ends it after the current
     /// row. Errors that stop the run before its first terminal (none is expected) are raised.

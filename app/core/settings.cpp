@@ -28,6 +28,8 @@ constexpr int kDefaultMemberQueuePauseMs = 5000;
 constexpr int kDefaultStallTimeoutSeconds = 120;
 constexpr int kDefaultHistoryDays = 90;
 constexpr int kDefaultWatchRetryCapSeconds = 300;
+constexpr int kDefaultKeptTerminalConnections = 1000;
+constexpr int kDefaultKeptConnectionIdleMinutes = 10;
 
 // What a whole-number setting may hold, and what takes the place of a value outside that: the nearest limit
 // when `clamp`, else the default.
@@ -135,6 +137,10 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
     settings.history_days = numbers.read("options", "HistoryDays", kDefaultHistoryDays, {.minimum = 1});
     settings.watch_retry_cap_seconds =
         numbers.read("options", "WatchRetryCapSeconds", kDefaultWatchRetryCapSeconds, {.minimum = 1});
+    settings.kept_terminal_connections =
+        numbers.read("options", "KeptTerminalConnections", kDefaultKeptTerminalConnections, {.minimum = 0});
+    settings.kept_connection_idle_minutes =
+        numbers.read("options", "KeptConnectionIdleMinutes", kDefaultKeptConnectionIdleMinutes, {.minimum = 1});
     // Every key is read above: what the file holds besides is misspelled or meant for another program.
     name_unknown_settings(file, config_dir / kSettingsFile, {.also_known = kConsoleSettings}, settings.notices);
     try {

@@ -27,6 +27,10 @@ struct AppSettings {
     int stall_timeout_seconds = 120;                                    ///< [options] StallTimeout
     int history_days = 90;  ///< [options] HistoryDays: how long the run history keeps a run's rows
     int watch_retry_cap_seconds = 300;  ///< [options] WatchRetryCapSeconds: longest pause before a retry
+    /// [options] KeptTerminalConnections: terminal attachments continuous mode keeps between turns (0: none)
+    int kept_terminal_connections = 1000;
+    /// [options] KeptConnectionIdleMinutes: a kept attachment unused this long is closed
+    int kept_connection_idle_minutes = 10;
     /// Values that were wrong, each with its file, key and what is used instead: one line each, for standard
     /// error. Never a secret (only number and choice settings are checked).
     std::vector<std::string> notices;

@@ -1,11 +1,11 @@
 #include "app/web/serve.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <iostream>
 #include <thread>
 
+#include "app/core/descriptor_limit.h"
 #include "app/core/stop_signals.h"
 #include "app/web/console_server.h"
 
@@ -16,12 +16,7 @@ int serve(const ServeSetup& setup) {
     core::Session& session = setup.session;
     const transfer::StopRequest& stop = setup.stop;
     ListenAddress address = parse_listen_address(setup.listen);
-    // Every connection is a descriptor: as many as the system lets this process have.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    core::raise_descriptor_limit();
     // Each of the server's threads would otherwise keep a malloc arena of its own filled with the last large
     // answer it built; two arenas keep the console's memory near what one answer needs.
     ::mallopt(M_ARENA_MAX, 2);

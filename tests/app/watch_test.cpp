@@ -34,10 +34,14 @@ constexpr auto kPatience = 60s;
 
 class Watching : public ::testing::Test {
 protected:
-    explicit Watching(int head_office_server = 1) : head_office_db(Template::HeadOffice, head_office_server) {}
+    explicit Watching(int head_office_server = 1, int terminal_server = 1)
+        : head_office_db(Template::HeadOffice, head_office_server),
+          terminal_db(Template::Terminal, terminal_server),
+          terminal_server_(terminal_server) {}
 
     TestDatabase head_office_db;
-    TestDatabase terminal_db{Template::Terminal};
+    TestDatabase terminal_db;
+    int terminal_server_;
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
     zendrel_test::SettingsFolder folder{"zendrel-watch-", head_office_db, terminal_db.path()};
 
@@ -47,7 +51,7 @@ protected:
             {{"IP", Value(kDead)}});
         head_office->execute(
             "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S02', :IP, '0002', 'live')",
-            {{"IP", Value(zendrel_test::server_address(1))}});
+            {{"IP", Value(zendrel_test::server_address(terminal_server_))}});
         // The retries of a dead terminal: 1, 2, 4 s, then 4 s on.
         folder.write("zendrel.ini", "[default]\r\nPOS_LOC=" + terminal_db.path() +
                                         "\r\n[options]\r\nConnectTimeout=3\r\nWatchRetryCapSeconds=4\r\n");
@@ -160,6 +164,66 @@ TEST_F(WatchingALostHeadOffice, OpensItAgainOnceItAnswersAndSendsWhatWaited) {
     ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience, 2)) << cli.out << cli.err;
     EXPECT_EQ(terminal_name("P1"), "second");
     EXPECT_EQ(count("SELECT COUNT(*) FROM PRODUCT_TEMP"), 0);
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.finish(), 143) << cli.err;
+}
+
+// The terminal on a server of its own, which the test stops and starts again.
+struct TerminalServer {
+    zendrel_test::StoppableServer server{3};
+};
+
+class WatchingAKeptAttachment : protected TerminalServer, public Watching {
+protected:
+    WatchingAKeptAttachment() : Watching(1, server.number()) {}
+
+    std::string done_line() const { return zendrel_test::server_address(server.number()) + " 傳送完成...!"; }
+    // The attachments of others (the watch's) to the terminal database, as its server lists them.
+    std::vector<std::string> attachments() {
+        auto terminal = terminal_db.connect();
+        transfer::ResultSet rows = terminal->query(
+            "SELECT MON$ATTACHMENT_ID FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+            "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION ORDER BY MON$ATTACHMENT_ID");
+        std::vector<std::string> ids;
+        for (; !rows.eof(); rows.next()) ids.push_back(rows.text(0));
+        return ids;
+    }
+};
+
+// A till's next turn starts on the attachment its last one left; one that its DBA ended or whose server
+// restarted between turns is noticed before anything is sent and opened again within the same turn: the change
+// arrives, and no turn fails.
+TEST_F(WatchingAKeptAttachment, TheNextTurnStartsOnTheKeptAttachmentOrAFreshOneWhenItIsGone) {
+    Cli cli(watch({"--terminals=0002"}));
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "watching the change queues", kPatience)) << cli.err;
+    queue_product("P1", "first", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, done_line(), kPatience)) << cli.out << cli.err;
+    const std::vector<std::string> kept = attachments();
+    ASSERT_EQ(kept.size(), 1u);
+
+    queue_product("P1", "second", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, done_line(), kPatience, 2)) << cli.out << cli.err;
+    EXPECT_EQ(terminal_name("P1"), "second");
+    EXPECT_EQ(attachments(), kept);
+
+    // The till's DBA ends the attachment between turns.
+    terminal_db.connect()->execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + kept[0]);
+    queue_product("P1", "third", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, done_line(), kPatience, 3)) << cli.out << cli.err;
+    EXPECT_EQ(terminal_name("P1"), "third");
+    const std::vector<std::string> fresh = attachments();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_NE(fresh, kept);
+
+    // The till's server restarts between turns.
+    server.kill();
+    server.start();
+    queue_product("P1", "fourth", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, done_line(), kPatience, 4)) << cli.out << cli.err;
+    EXPECT_EQ(terminal_name("P1"), "fourth");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM PRODUCT_TEMP"), 0);
+    EXPECT_EQ(Cli::occurrences(cli.out, "Connect Error"), 0) << cli.out;
+    EXPECT_EQ(Cli::occurrences(cli.out, "..START"), 4) << cli.out;
     cli.signal(SIGTERM);
     EXPECT_EQ(cli.finish(), 143) << cli.err;
 }

@@ -223,6 +223,26 @@ bool Connection::ping() noexcept {
     }
 }
 
+bool Connection::answers_within(int seconds) noexcept {
+    if (!handle_) return false;
+    try {
+        std::optional<WatchedCall> call;
+        if (seconds > 0) call.emplace(seconds, [this] { abort_link(); });
+        ISC_STATUS_ARRAY status;
+        const char items[] = {isc_info_ods_version, isc_info_end};
+        char answer[32];
+        isc_database_info(status, &handle_, sizeof items, items, sizeof answer, answer);
+        return !isc::failed(status) && !(call && call->fired());
+    } catch (...) {
+        return false;
+    }
+}
+
+void Connection::rest() {
+    watched([this] { end_self_committing_transaction(); });
+    catalog_.reset();
+}
+
 isc_tr_handle* Connection::self_committing_transaction() {
     // Started once and kept: the server commits each statement as it ends, so no call is spent on starting and
     // committing transactions.

@@ -106,6 +106,14 @@ public:
     bool writes_refused() const { return refuse_writes_; }
     /// One round trip to the server: false when the attachment is gone. Never throws.
     bool ping() noexcept;
+    /// `ping` that waits `seconds` at most (a kept attachment whose link was cut must not cost the stall
+    /// timeout): false when the attachment is gone or did not answer in time. Never throws.
+    bool answers_within(int seconds) noexcept;
+    /// Lets a kept attachment wait for its next turn without holding anything on its server: the turn's
+    /// transaction is committed (its writes are committed already), and the layout facts read from the catalog
+    /// are dropped, so that the next turn reads them again (another program may change the layout meanwhile).
+    /// Prepared statements stay. Throws DatabaseError when the link is lost.
+    void rest();
     /// Closes the link to the server at once, even while another thread waits inside a call on this connection,
     /// which then returns with a lost-connection error. Safe from any thread.
     void abort_link() noexcept;

@@ -1,4 +1,5 @@
 #include "transfer/run/run.h"
+#include "transfer/run/terminal_pool.h"
 
 #include "transfer/machine_number.h"
 
@@ -172,7 +173,8 @@ void Transfer::run_terminal(int index, Turn& turn) {
         ConnectionSettings connection = settings_.terminal;
         connection.database = entry.address + ":" + out.terminal_database_path();
         connection.one_transaction = true;  // a turn is short: one transaction from its first statement to its end
-        turn.terminal = open_terminal(connection, index, out);
+        if (terminal_pool_) turn.terminal = terminal_pool_->take(connection);
+        if (!turn.terminal) turn.terminal = open_terminal(connection, index, out);
         if (stop_requested()) throw RunInterrupted();
         out.turn_progress({TurnProgress::Phase::Sending, index, 0, 0});
         out.log(address_text + " 連線正常...!");
@@ -236,6 +238,10 @@ void Transfer::run_terminal(int index, Turn& turn) {
                 "head-office server and run again.");
         }
     }
+    // Only an attachment whose turn finished waits for the next one (after a failure nobody knows its state),
+    // and only once everything of the turn that refers to it has ended.
+    if (terminal_pool_ && record.status == TerminalRecord::Status::Finished)
+        terminal_pool_->keep(std::move(turn.terminal));
 }
 
 std::unique_ptr<Connection> Transfer::open_terminal(const ConnectionSettings& settings, int index,

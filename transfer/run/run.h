@@ -25,6 +25,7 @@ inline constexpr int kAlwaysRuns = -1;
 const std::vector<TransferStep>& transfer_steps();
 
 class HeadOfficePool;
+class TerminalPool;
 
 /// The transfer run driver. Owns the terminal connection, which stays open after a run until the next one.
 class Transfer {
@@ -40,6 +41,9 @@ public:
     /// Makes the workers of parallel turns take their head-office connections from `pool` and give them back,
     /// so that runs one after another (continuous mode) reuse them. `pool` must outlive this.
     void share_head_office(HeadOfficePool& pool) { head_office_pool_ = &pool; }
+    /// Makes each terminal's turn start on the attachment its last finished turn left in `pool`, and leave its
+    /// own there when it finishes (continuous mode). `pool` must outlive this.
+    void keep_terminals(TerminalPool& pool) { terminal_pool_ = &pool; }
 
     /// One transfer run over the checked terminals and categories (see the output for what it reads).
     void run();
@@ -77,6 +81,7 @@ private:
     std::vector<char> connected_;  // a byte per terminal: turns on several threads each write their own
     const StopRequest* stop_ = nullptr;
     HeadOfficePool* head_office_pool_ = nullptr;
+    TerminalPool* terminal_pool_ = nullptr;
     int failed_terminals_ = 0;
     int finished_terminals_ = 0;
     int skipped_terminals_ = 0;
