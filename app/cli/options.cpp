@@ -20,7 +20,7 @@ bool takes_value(const std::string& name) {
 bool is_flag(const std::string& name) {
     for (const char* known :
          {"--local", "--quiet", "-q", "--help", "-h", "--version", "--status", "--json", "--dry-run", "--verify",
-          "--console-accounts"})
+          "--console-accounts", "--install-change-events", "--remove-change-events"})
         if (name == known) return true;
     return false;
 }
@@ -108,6 +108,10 @@ Options parse(const std::vector<std::string>& arguments, const OptionChecks& che
                 options.json = true;
             else if (name == "--console-accounts")
                 options.console_accounts = true;
+            else if (name == "--install-change-events")
+                options.change_events = "install";
+            else if (name == "--remove-change-events")
+                options.change_events = "remove";
             else if (name == "--version")
                 options.version = true;
             else
@@ -290,6 +294,12 @@ std::string usage() {
         "        remove a console account\n"
         "  --console-accounts\n"
         "        list the console accounts and their roles\n"
+        "  --install-change-events\n"
+        "        install triggers on the head office's change queues that post an event,\n"
+        "        so that continuous mode starts a turn as soon as a change is queued (the\n"
+        "        period stays as a fallback); prints the DDL it runs\n"
+        "  --remove-change-events\n"
+        "        drop those triggers again\n"
         "  --version\n"
         "        the program's version\n"
         "  -h, --help\n"

@@ -43,6 +43,8 @@ struct Options {
     std::optional<std::string> role;                    ///< --role viewer|operator, with --console-account
     std::optional<std::string> remove_console_account;  ///< --remove-console-account NAME
     bool console_accounts = false;                      ///< --console-accounts: list them
+    /// --install-change-events ("install") or --remove-change-events ("remove"): the head office's triggers
+    std::optional<std::string> change_events;
     /// True for a command that manages the console's accounts instead of running.
     bool manages_accounts() const { return console_account || remove_console_account || console_accounts; }
 };

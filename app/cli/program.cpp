@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cli/access_code.h"
+#include "app/cli/change_events_command.h"
 #include "app/cli/status_command.h"
 #include "app/cli/terminal_selection.h"
 #include "app/cli/watch.h"
@@ -215,6 +216,7 @@ int run_program(const std::string& program_path, const std::vector<std::string>&
                                          " lists no terminal in MCH_ITEM: check [Kelvra] Database in "
                                          "dbxconnections.ini",
                                      true);
+        if (options.change_events) return change_events_command(*options.change_events, *session.head_office);
         std::set<int> checked_terminals = chosen_terminals(options, session);
 
         std::string path = options.path ? *options.path : session.settings.terminal_database_path;

@@ -16,6 +16,8 @@
 #include "transfer/machine_number.h"
 #include "transfer/run/head_office_pool.h"
 #include "transfer/run/terminal_pool.h"
+#include "transfer/database/event_wait.h"
+#include "transfer/watch/change_events.h"
 #include "transfer/watch/queued_changes.h"
 #include "transfer/watch/retry_backoff.h"
 
@@ -93,7 +95,7 @@ public:
 
     int run() {
         note("watching the change queues every " + std::to_string(period_.count()) + " s", false);
-        for (Clock::time_point next_poll = Clock::now(); wait_until(next_poll);) {
+        for (Clock::time_point next_poll = Clock::now(); follow_events(), wait_until(next_poll);) {
             next_poll = Clock::now() + period_;
             turn();
             core::mark_watch_round(core::state_dir(setup_.session.config_dir));
@@ -110,6 +112,9 @@ private:
     // The turns' head-office connections, kept from one turn to the next: a round of many terminals then opens
     // none, and the first opens at most one per terminal in flight.
     transfer::HeadOfficePool head_office_pool_;
+    std::unique_ptr<transfer::EventWait> events_;  // the head office's change event, where its triggers are
+    Clock::time_point events_looked_{};
+    static constexpr auto kLookForEventsEvery = std::chrono::minutes(1);
     // Each till's attachment, kept from one of its turns to the next: a turn then starts with one round trip
     // instead of an attach.
     transfer::TerminalPool terminal_pool_;
@@ -142,14 +147,49 @@ private:
         if (problem || !setup_.options.quiet) std::cerr << "zendrel-cli: " << line << std::endl;
     }
 
-    // False once a stop is requested; it is looked at often, so that a stop while idle ends at once.
-    bool wait_until(Clock::time_point when) const {
+    // False once a stop is requested; it is looked at often, so that a stop while idle ends at once. The head
+    // office's change event ends the wait early.
+    bool wait_until(Clock::time_point when) {
         constexpr auto kSlice = std::chrono::milliseconds(100);
         for (;;) {
             if (setup_.stop.requested()) return false;
             Clock::time_point now = Clock::now();
             if (now >= when) return true;
-            std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, when - now));
+            const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::min<Clock::duration>(kSlice, when - now));
+            if (!events_) {
+                std::this_thread::sleep_for(slice);
+            } else if (events_->wait(slice)) {
+                return true;
+            } else if (events_->lost()) {
+                return true;  // said, and the period taken up again, by follow_events
+            }
+        }
+    }
+
+    // Where the head office's change-queue triggers are installed (--install-change-events), a queued change is
+    // heard the moment it commits: an attachment of its own waits for the event. Without the triggers, or while
+    // that attachment is lost, the period alone finds changes; the triggers are looked for once a minute.
+    void follow_events() {
+        if (events_ && events_->lost()) {
+            events_.reset();
+            note("the head office's change events are lost; asking every " + std::to_string(period_.count()) +
+                     " s until they answer again",
+                 true);
+        }
+        const Clock::time_point now = Clock::now();
+        if (events_ || (events_looked_ != Clock::time_point{} && now - events_looked_ < kLookForEventsEvery)) return;
+        events_looked_ = now;
+        if (!setup_.session.head_office) return;
+        try {
+            if (!transfer::change_events_installed(*setup_.session.head_office)) return;
+            events_ = std::make_unique<transfer::EventWait>(setup_.session.connections.head_office,
+                                                            transfer::kQueueChangedEvent);
+            note("following the head office's change events: a queued change starts a turn at once", false);
+        } catch (const std::exception& error) {
+            note("cannot follow the head office's change events: " + readable(error.what()) + "; asking every " +
+                     std::to_string(period_.count()) + " s",
+                 true);
         }
     }
 

@@ -228,6 +228,32 @@ TEST_F(WatchingAKeptAttachment, TheNextTurnStartsOnTheKeptAttachmentOrAFreshOneW
     EXPECT_EQ(cli.finish(), 143) << cli.err;
 }
 
+// With the head office's change-queue triggers installed, a queued change starts a turn the moment it commits,
+// long before the period would have found it; removing them leaves the head office as it was.
+TEST_F(Watching, TheHeadOfficesChangeEventStartsATurnAtOnce) {
+    Cli install({"--config-dir=" + folder.dir.string(), "--install-change-events"});
+    ASSERT_EQ(install.finish(), 0) << install.err;
+    EXPECT_NE(install.out.find("POST_EVENT 'ZENDREL_QUEUE_CHANGED'"), std::string::npos) << install.out;
+    const std::string triggers = "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME STARTING WITH 'ZENDREL_'";
+    EXPECT_EQ(count(triggers), 5);
+
+    Cli cli(watch({"--terminals=0002", "--watch=600"}));
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "following the head office's change events", kPatience)) << cli.err;
+    // The first period's question has been asked; the next would come in ten minutes.
+    cli.drain(1500);
+    const auto queued = std::chrono::steady_clock::now();
+    queue_product("P1", "heard", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience)) << cli.out << cli.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - queued, 30s);
+    EXPECT_EQ(terminal_name("P1"), "heard");
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.finish(), 143) << cli.err;
+
+    Cli remove({"--config-dir=" + folder.dir.string(), "--remove-change-events"});
+    ASSERT_EQ(remove.finish(), 0) << remove.err;
+    EXPECT_EQ(count(triggers), 0);
+}
+
 struct QueuedEntry {
     const char* name;
     std::string insert;          ///< queues one entry for machine 0002

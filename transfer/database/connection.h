@@ -120,6 +120,7 @@ public:
 
 private:
     friend class EditableRows;
+    friend class EventWait;
     friend class Transaction;
 
     struct Prepared {
