@@ -3,9 +3,10 @@
 // our own (bench/delay_proxy.h) on its link.
 //
 //   ZENDREL_FB_MAX_SERVERS=21 scripts/fbserver start 21 && scripts/fbtemplates   # in a network namespace
-//   watch_bench [TERMINALS] [RTT_MS] [PERIOD_S] [ROUNDS] [PARALLEL]
+//   watch_bench [TERMINALS] [RTT_MS] [PERIOD_S] [ROUNDS] [PARALLEL] [EVENTS]
 //
-// Defaults: 20 terminals, 40 ms round trip, a period of 2 s, 5 rounds, --parallel TERMINALS. Terminal k is the
+// Defaults: 20 terminals, 40 ms round trip, a period of 2 s, 5 rounds, --parallel TERMINALS, EVENTS 0 (1: the
+// head office's change-event triggers are installed first, so the watch hears a queued change at once). Terminal k is the
 // PARALLEL_TEST database of test server k, as in the fleet benchmark; the head office lies on server TERMINALS + 1
 // of its own (so its CPU time is the head office's alone), reached through a proxy without delay that counts its
 // connections. A first queued change brings every terminal's layout up to date (not timed); then each round
@@ -188,11 +189,13 @@ int main(int argc, char** argv) {
     int period_s = argc > 3 ? std::atoi(argv[3]) : 2;
     int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
     int parallel = argc > 5 ? std::atoi(argv[5]) : terminals;
+    const bool events = argc > 6 && std::atoi(argv[6]) != 0;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "zendrel-watch-bench";
     try {
         std::printf("databases under %s; %d terminals, %d ms round trip on each terminal link, --watch %d "
-                    "--parallel %d; head office on test server %d\n",
-                    zendrel_test::server_base().c_str(), terminals, rtt_ms, period_s, parallel, terminals + 1);
+                    "--parallel %d%s; head office on test server %d\n",
+                    zendrel_test::server_base().c_str(), terminals, rtt_ms, period_s, parallel,
+                    events ? ", the head office's change events" : "", terminals + 1);
         Fleet fleet(terminals, rtt_ms);
         const int head_office_server = terminals + 1;
         zendrel_test::TestDatabase head_office_db(zendrel_test::Template::HeadOffice, head_office_server);
@@ -215,6 +218,11 @@ int main(int argc, char** argv) {
             << "\r\n[Terminal]\r\nPassword=" << zendrel_test::test_password() << "\r\n";
         std::ofstream(dir / "zendrel.ini") << "[default]\r\nPOS_LOC=" << kPath << "\r\n[options]\r\nConnectTimeout=10\r\n";
 
+        if (events) {
+            const std::string install = std::string(ZENDREL_CLI) + " --config-dir=" + dir.string() +
+                                        " --install-change-events > /dev/null";
+            if (std::system(install.c_str()) != 0) throw std::runtime_error("the change events could not be installed");
+        }
         Watch watch(dir, period_s, parallel);
         fleet.connect();
         // The first contact upgrades every terminal's layout and sends the product classes: not what is timed.
