@@ -183,8 +183,10 @@ private:
         if (!setup_.session.head_office) return;
         try {
             if (!transfer::change_events_installed(*setup_.session.head_office)) return;
-            events_ = std::make_unique<transfer::EventWait>(setup_.session.connections.head_office,
-                                                            transfer::kQueueChangedEvent);
+            // On the session's own attachment: the head office sees no more attachments from a watch than
+            // --parallel + 1.
+            events_ = std::make_unique<transfer::EventWait>(*setup_.session.head_office, transfer::kQueueChangedEvent,
+                                                            std::chrono::seconds(10));
             note("following the head office's change events: a queued change starts a turn at once", false);
         } catch (const std::exception& error) {
             note("cannot follow the head office's change events: " + readable(error.what()) + "; asking every " +
@@ -203,6 +205,12 @@ private:
             if (!log_reopen_failed_) std::cerr << "zendrel-cli: " << error.what() << std::endl;
             log_reopen_failed_ = true;
         }
+    }
+
+    // The event request lives on the head-office attachment: it goes first.
+    void drop_head_office() {
+        events_.reset();
+        setup_.session.head_office.reset();
     }
 
     bool head_office_ready() {
@@ -233,7 +241,7 @@ private:
         } catch (const std::exception& error) {
             note("cannot read the change queues: " + readable(error.what()), true);
             // A lost link is opened afresh next period; any other failure is the question's own.
-            if (!setup_.session.head_office->ping()) setup_.session.head_office.reset();
+            if (!setup_.session.head_office->ping()) drop_head_office();
             return;
         }
         take_probe_results();
@@ -267,7 +275,7 @@ private:
         setup_.report(outcome);
         output.print_summary(outcome.record);
         settle(outcome.record);
-        if (outcome.head_office_lost) setup_.session.head_office.reset();
+        if (outcome.head_office_lost) drop_head_office();
     }
 
     // The terminals with queued entries that --terminals allows and that are not backing off, and the union of

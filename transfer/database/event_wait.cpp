@@ -43,36 +43,48 @@ void EventWait::fired(void* state_pointer, unsigned short length, const unsigned
     state->answered.notify_all();
 }
 
-EventWait::EventWait(const ConnectionSettings& settings, const std::string& name)
-    : connection_(std::make_unique<Connection>(settings)), state_(new State) {
+EventWait::EventWait(Connection& attachment, const std::string& name, std::chrono::seconds first_answer)
+    : connection_(attachment), state_(new State) {
     state_->length = static_cast<short>(isc_event_block(&state_->events, &state_->result, 1, name.c_str()));
     // The server answers the first request at once, with the counts so far: they are no news.
     ask();
     bool ignored = false;
-    const auto first = std::chrono::seconds(std::max(settings.connect_timeout_seconds, 5));
-    if (!take(std::chrono::duration_cast<std::chrono::milliseconds>(first), ignored) || lost()) {
-        connection_.reset();
-        delete state_;
-        throw std::runtime_error("the database " + settings.database + " did not take the request for its events");
+    if (!take(std::chrono::duration_cast<std::chrono::milliseconds>(first_answer), ignored) || lost()) {
+        cancel();
+        throw std::runtime_error("the database " + attachment.database() + " did not take the request for its events");
     }
     ask();
 }
 
-EventWait::~EventWait() {
+EventWait::~EventWait() { cancel(); }
+
+namespace {
+
+// The client library may still be delivering a callback while a request is cancelled: a state it was handed is
+// never freed, only retired here (a few hundred bytes for each time the events are followed anew).
+std::mutex retired_mutex;
+std::vector<std::unique_ptr<EventWait::State>>& retired() {
+    static std::vector<std::unique_ptr<EventWait::State>> states;
+    return states;
+}
+
+}  // namespace
+
+void EventWait::cancel() {
     if (!lost()) {
         ISC_STATUS_ARRAY status;
         ISC_LONG id = id_;
-        isc_cancel_events(status, &connection_->handle_, &id);
+        isc_cancel_events(status, &connection_.handle_, &id);
     }
-    // No callback comes once the attachment has ended.
-    connection_.reset();
-    delete state_;
+    std::lock_guard<std::mutex> lock(retired_mutex);
+    retired().emplace_back(state_);
+    state_ = nullptr;
 }
 
 void EventWait::ask() {
     ISC_STATUS_ARRAY status;
     ISC_LONG id = 0;
-    isc_que_events(status, &connection_->handle_, &id, state_->length, state_->events, &EventWait::fired, state_);
+    isc_que_events(status, &connection_.handle_, &id, state_->length, state_->events, &EventWait::fired, state_);
     if (isc::failed(status)) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->lost = true;

@@ -8,13 +8,15 @@
 
 namespace transfer {
 
-/// Waits for a Firebird event (POST_EVENT in a trigger or procedure) on an attachment of its own, so that a
-/// program learns of a change the moment its transaction commits instead of asking for it now and then. Used from
-/// one thread; the client library's callback only hands the news over under a mutex.
+/// Waits for a Firebird event (POST_EVENT in a trigger or procedure) on an attachment, so that a program learns
+/// of a change the moment its transaction commits instead of asking for it now and then. The attachment goes on
+/// serving statements meanwhile; it must outlive this. Used from the attachment's thread; the client library's
+/// callback (on a thread of its own) only hands the news over under a mutex.
 class EventWait {
 public:
-    /// Attaches with `settings` and asks the server for the event `name`; raises DatabaseError when it cannot.
-    EventWait(const ConnectionSettings& settings, const std::string& name);
+    /// Asks the server of `attachment` for the event `name`; raises std::runtime_error when it does not take the
+    /// request within `first_answer`.
+    EventWait(Connection& attachment, const std::string& name, std::chrono::seconds first_answer);
     ~EventWait();
     EventWait(const EventWait&) = delete;
     EventWait& operator=(const EventWait&) = delete;
@@ -25,13 +27,15 @@ public:
     /// True once the attachment is gone: no event will come any more.
     bool lost() const;
 
+    struct State;  // what the client library's callback hands over; known only to the source file
+
 private:
-    struct State;
-    std::unique_ptr<Connection> connection_;
+    Connection& connection_;
     State* state_;  // handed to the client library's callback; freed only after the attachment has ended
     int id_ = 0;  // the server's number for the request under way
 
     void ask();
+    void cancel();
     bool take(std::chrono::milliseconds timeout, bool& posted);
     static void fired(void* state, unsigned short length, const unsigned char* updated);
 };
