@@ -220,6 +220,7 @@ private:
                 std::make_unique<transfer::Connection>(setup_.session.connections.head_office);
             note("the head-office database answers again", true);
             head_office_down_said_ = {};
+            events_looked_ = {};  // its change events, where installed, are followed again at once
             return true;
         } catch (const std::exception& error) {
             // Said once a minute while it lasts, not every period: the journal keeps room for the rest.

@@ -254,6 +254,29 @@ TEST_F(Watching, TheHeadOfficesChangeEventStartsATurnAtOnce) {
     EXPECT_EQ(count(triggers), 0);
 }
 
+// The change event lives on the head-office attachment: when the head office is lost, the period alone finds
+// changes, and the event is followed anew once the head office answers again.
+TEST_F(WatchingALostHeadOffice, FollowsTheChangeEventAgainOnceTheHeadOfficeIsBack) {
+    Cli install({"--config-dir=" + folder.dir.string(), "--install-change-events"});
+    ASSERT_EQ(install.finish(), 0) << install.err;
+    Cli cli(watch({"--terminals=0002"}));
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "following the head office's change events", kPatience)) << cli.err;
+
+    head_office.reset();
+    server.kill();
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "cannot reach the head-office database", kPatience)) << cli.err;
+    server.start();
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "the head-office database answers again", kPatience)) << cli.err;
+    ASSERT_TRUE(cli.wait_for(Stream::Err, "following the head office's change events", kPatience, 2)) << cli.err;
+
+    head_office = head_office_db.connect();
+    queue_product("P1", "after", "0002");
+    ASSERT_TRUE(cli.wait_for(Stream::Out, std::string(kLive) + " 傳送完成...!", kPatience)) << cli.out << cli.err;
+    EXPECT_EQ(terminal_name("P1"), "after");
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.finish(), 143) << cli.err;
+}
+
 struct QueuedEntry {
     const char* name;
     std::string insert;          ///< queues one entry for machine 0002
