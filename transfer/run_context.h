@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "transfer/database/connection.h"
@@ -54,6 +55,10 @@ struct RunContext {
     RunOutput& output;
     const RunSettings& settings;
     RowTally tally{};  ///< what the running category did; the driver starts it afresh for each category
+    /// The keys of the first rows the running category wrote (readable text, at most kKeysKept), so that pages can
+    /// say what a turn sent; the driver starts it afresh for each category.
+    std::vector<std::string> keys_written{};
+    static constexpr size_t kKeysKept = 20;
     std::string skipped_because{};  ///< set by skip_category: why the running category sent nothing (UTF-8)
     SharedReads* shared_reads = nullptr;  ///< results the run's terminal turns share; none: every turn reads its own
     /// Where the categories' row writes go; none: straight to the terminal (a transfer).
@@ -72,6 +77,10 @@ struct RunContext {
 
     /// Appends `text` (UTF-8) after the terminal's address: "192.168.1.21 商品分類傳送中...!".
     void log_terminal(std::string_view text) const;
+    /// Notes that the row of `key` (database bytes) was written, as long as fewer than kKeysKept are noted.
+    void note_written(std::string_view key);
+    /// Takes back a key noted as written whose row the terminal refused after all (a batch's refusal).
+    void forget_written(std::string_view key);
     /// The line of a failed guarded row: its key (database bytes) directly followed by "Data Error...!".
     void log_data_error(std::string_view key) const;
     /// One line on the detail channel (UTF-8; control characters are escaped here). Never pass a secret.

@@ -87,7 +87,8 @@ TEST_F(RunReport, SaysPerTerminalWhatHappenedAndWhyWithoutASecret) {
     EXPECT_EQ(reached["status"], "finished");
     EXPECT_EQ(reached["categories"],
               json::parse(R"([{"category": 10, "caption": "KEYBOARD", "status": "done",
-                               "rows": {"sent": 1, "refused": 0, "skipped": 0, "removed": 0, "consumed": 0}}])"));
+                               "rows": {"sent": 1, "refused": 0, "skipped": 0, "removed": 0, "consumed": 0},
+                               "keys": ["K1"]}])"));
     EXPECT_EQ(parsed["totals"]["terminals"]["finished"], 1);
     EXPECT_EQ(parsed["totals"]["terminals"]["failed"], 1);
     EXPECT_EQ(parsed["exit_status"], 1);

@@ -152,6 +152,10 @@ class FleetConsoleInABrowser(unittest.TestCase):
         self.log_in(OPERATOR)
         self.browser.get(self.console.url + "/terminal?mch=0001")
         self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#turns tbody tr"))
+        # What the first turn sent, by category with the keys of its first rows (the demo's products).
+        sent = self.browser.execute_script(
+            "return [...document.querySelectorAll('#turns tbody tr')].map(tr => tr.cells[8].textContent).join('|');")
+        self.assertRegex(sent, r"商品資料 [\d,]+ 筆：")
         self.assertTrue(self.browser.execute_script("return typeof Chart !== 'undefined' && Chart.getChart('turn-chart') !== undefined"))
         self.browser.save_screenshot(os.path.join(ARTEFACTS, "console-terminal.png"))
         self.browser.get(self.console.url + "/terminal?mch=0003")

@@ -114,6 +114,7 @@ private:
     bool count_again(const PreparedProduct& product, const std::function<void()>& work) {
         bool written = guard_row(context_, product.number, work);
         --context_.tally.sent;
+        if (!written) context_.forget_written(product.number);
         return written;
     }
 

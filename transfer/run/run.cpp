@@ -197,6 +197,7 @@ void Transfer::run_terminal(int index, Turn& turn) {
             if (step.category != kAlwaysRuns && !out.category_checked(step.category)) continue;
             context.tally = {};
             context.skipped_because.clear();
+            context.keys_written.clear();
             if (model) model->begin_category(step.category);
             if (progress) progress->category_started(index, step.category);
             step.transfer(context);
@@ -210,7 +211,7 @@ void Transfer::run_terminal(int index, Turn& turn) {
             if (step.category != kAlwaysRuns) {
                 if (progress) progress->category_ended(index, step.category, context.tally);
                 out.category_done(step.category, context.tally);
-                record.categories.push_back({step.category, context.tally, context.skipped_because});
+                record.categories.push_back({step.category, context.tally, context.skipped_because, context.keys_written});
             }
         }
         if (settings_.purpose == RunPurpose::Verify) record.differences = model->differences();

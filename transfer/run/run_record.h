@@ -15,6 +15,7 @@ struct CategoryRecord {
     int category = 0;
     RowTally rows{};
     std::string skipped_because{};  ///< UTF-8; empty when the category ran
+    std::vector<std::string> keys{};  ///< the keys of the first rows it wrote (UTF-8), at most a few dozen
 };
 
 /// What became of one checked terminal in a run, for reports. Holds no secret.

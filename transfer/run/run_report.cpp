@@ -108,6 +108,7 @@ nlohmann::ordered_json category_json(const CategoryRecord& done) {
         category["reason"] = done.skipped_because;
     }
     category["rows"] = rows_json(done.rows);
+    if (!done.keys.empty()) category["keys"] = done.keys;
     return category;
 }
 

@@ -11,6 +11,7 @@ bool guard_row(RunContext& context, std::string_view key, const std::function<vo
     try {
         work();
         ++context.tally.sent;
+        context.note_written(key);
         return true;
     } catch (const std::exception& error) {
         if (ends_the_turn(error)) throw;
@@ -31,6 +32,7 @@ void require_written(const ApplyResult& result, std::string_view what) {
 void note_write(RunContext& context, const ApplyResult& result, std::string_view table, std::string_view key) {
     if (result) {
         ++context.tally.sent;
+        context.note_written(key);
         return;
     }
     ++context.tally.refused;

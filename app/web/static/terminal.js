@@ -47,6 +47,16 @@ async function act(what) {
                       : "要求被拒絕：" + (result.answer.error || "HTTP " + result.status);
 }
 
+// What a turn sent, per category: its rows and the keys of the first of them ("商品資料 3 筆：P001、P002、P003").
+function sentBy(turn) {
+  const lines = (turn.categories || []).filter((c) => c.rows && c.rows.sent > 0).map((c) => {
+    const keys = c.keys || [];
+    const named = keys.length ? "：" + keys.join("、") + (c.rows.sent > keys.length ? " 等" : "") : "";
+    return Z.el("div", {}, (c.caption || Z.category(c.category)) + " " + Z.number(c.rows.sent) + " 筆" + named);
+  });
+  return lines.length ? lines : ["-"];
+}
+
 async function refresh() {
   let terminal;
   try {
@@ -74,7 +84,7 @@ async function refresh() {
     Z.el("td", {}, Z.time(t.started)), Z.el("td", {}, Z.time(t.ended)), Z.el("td", {}, Z.modes[t.mode] || t.mode),
     Z.el("td", {}, Z.statuses[t.status] || t.status), Z.el("td", { class: "number" }, Z.number(t.sent)),
     Z.el("td", { class: "number" }, t.refused), Z.el("td", { class: "number" }, t.skipped),
-    Z.el("td", { class: "number" }, t.seconds.toFixed(1)), Z.el("td", { class: "reason" }, t.reason || ""))));
+    Z.el("td", { class: "number" }, t.seconds.toFixed(1)), Z.el("td", {}, ...sentBy(t)), Z.el("td", { class: "reason" }, t.reason || ""))));
   fillTable("failures", terminal.failures.map((t) => Z.el("tr", {}, Z.el("td", {}, Z.time(t.ended)), Z.el("td", {}, Z.reason(t.reason)))));
   const verification = terminal.verification;
   document.getElementById("verification-when").textContent = verification
