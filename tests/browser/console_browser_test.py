@@ -260,6 +260,27 @@ class FleetConsoleInABrowser(unittest.TestCase):
         self.wait(lambda: self.browser.title.endswith("0003"))
         self.assertTrue(self.browser.find_element(By.CSS_SELECTOR, "#summary .hint").text)
 
+    def test_7_a_till_whose_verification_found_a_wrong_price_is_out_of_sync_and_found_by_its_count(self):
+        # A price on till 0001 changed behind the tool's back, then a verification of it.
+        config = os.path.join(self.console.config_dir, "dbxconnections.ini")
+        password = re.search(r"\[Terminal\][^\[]*Password=([^\r\n]*)", open(config).read()).group(1)
+        subprocess.run(["isql-fb", "-q", "127.0.0.1/3051:POS_LOC"], check=True, capture_output=True,
+                       input="UPDATE LOC_PDC SET GEN_PRICE = GEN_PRICE + 1 ROWS 1; COMMIT;\n", text=True,
+                       env=dict(os.environ, ISC_USER="SYSDBA", ISC_PASSWORD=password))
+        subprocess.run([CLI, "--config-dir", self.console.config_dir, "--verify", "--terminals", "0001",
+                        "--categories", "0", "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.log_in(VIEWER)
+        self.wait(lambda: (self.cell("0001", ".state") or "").startswith("資料不一致"))
+        self.assertEqual(self.browser.find_element(By.ID, "count-out_of_sync").text, "1")
+        self.browser.find_element(By.CSS_SELECTOR, "#counts button[data-state='out_of_sync']").click()
+        self.wait(lambda: self.shown_rows() == ["0001"])
+        self.assertIn("不同 1", self.cell("0001", ".verification"))
+        # The terminal page names the product that differs.
+        self.browser.get(self.console.url + "/terminal?mch=0001")
+        self.wait(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#verification tbody tr"))
+        samples = self.browser.execute_script(
+            "return [...document.querySelectorAll('#verification tbody tr')].map(tr => tr.lastChild.textContent).join('');")
+        self.assertTrue(samples.strip(), "no sample key of the differing product")
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
