@@ -92,6 +92,12 @@ const Z = {
     return reason;
   },
 
+  // A category's caption alone ("商品資料"), or nothing for a number the console does not know.
+  caption(number) {
+    const found = (Z.session.categories || []).find((c) => c.number === number);
+    return found ? found.caption : null;
+  },
+
   category(number) {
     if (number === -1 || number === null || number === undefined) return "版面檢查";
     const found = (Z.session.categories || []).find((c) => c.number === number);

@@ -17,8 +17,7 @@ const collator = new Intl.Collator("zh-Hant", { numeric: true });
 const stateOrder = ["failing", "out_of_sync", "never_fed", "changes_waiting", "not_compared", "in_sync"];
 
 function queueCaption(queue) {
-  const category = (Z.session.categories || []).find((c) => c.number === queue.category);
-  return (category ? category.caption : Z.queueName(queue.table)) + "待傳";
+  return (Z.caption(queue.category) || Z.queueName(queue.table)) + "待傳";
 }
 
 function columns() {
@@ -50,7 +49,7 @@ function verificationCell(verification) {
   const cell = Z.el("td", { class: "verification" }, Z.time(verification.ended), Z.el("br"));
   if (verification.in_sync) cell.append("一致");
   for (const table of verification.tables)
-    cell.append(Z.el("div", { class: "reason" }, table.table + "：缺 " + Z.number(table.missing) + "、多 " + Z.number(table.extra || 0) + "、不同 " + Z.number(table.different)));
+    cell.append(Z.el("div", { class: "reason", title: table.table }, (Z.caption(table.category) || table.table) + "：缺 " + Z.number(table.missing) + "、多 " + Z.number(table.extra || 0) + "、不同 " + Z.number(table.different)));
   return cell;
 }
 
