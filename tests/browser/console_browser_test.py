@@ -255,10 +255,13 @@ class FleetConsoleInABrowser(unittest.TestCase):
         self.wait(lambda: heading.get_attribute("aria-sort") == "descending")
         self.assertEqual(self.shown_rows(), ["0003", "0002", "0001"])
         self.browser.get(self.console.url + "/terminal?mch=9999")
-        self.wait(lambda: "沒有機號" in self.browser.find_element(By.TAG_NAME, "h2").text)
+        # Read in one step: the page replaces its heading once it knows there is no such terminal.
+        self.wait(lambda: "沒有機號" in self.browser.execute_script(
+            "const h = document.querySelector('main h2'); return h ? h.textContent : '';"))
         self.browser.get(self.console.url + "/terminal?mch=0003")
         self.wait(lambda: self.browser.title.endswith("0003"))
-        self.assertTrue(self.browser.find_element(By.CSS_SELECTOR, "#summary .hint").text)
+        self.wait(lambda: self.browser.execute_script(
+            "const hint = document.querySelector('#summary .hint'); return hint ? hint.textContent : '';"))
 
     def test_7_a_till_whose_verification_found_a_wrong_price_is_out_of_sync_and_found_by_its_count(self):
         # A price on till 0001 changed behind the tool's back, then a verification of it.
