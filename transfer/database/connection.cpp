@@ -209,18 +209,8 @@ void Connection::abort_link() noexcept {
 void Connection::drop_statements() { statements_.clear(); }
 
 bool Connection::ping() noexcept {
-    if (!handle_) return false;
-    try {
-        return watched([this] {
-            ISC_STATUS_ARRAY status;
-            const char items[] = {isc_info_ods_version, isc_info_end};
-            char answer[32];
-            isc_database_info(status, &handle_, sizeof items, items, sizeof answer, answer);
-            return !isc::failed(status);
-        });
-    } catch (...) {
-        return false;
-    }
+    // Inside a watched call that call's watchdog stands guard already.
+    return answers_within(watch_depth_ > 0 ? 0 : settings_.stall_timeout_seconds);
 }
 
 bool Connection::answers_within(int seconds) noexcept {

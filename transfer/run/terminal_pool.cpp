@@ -24,38 +24,37 @@ TerminalPool::~TerminalPool() {
     for (Kept& kept : kept_) close_at_once(std::move(kept.connection));
 }
 
+// The list holds the most recently kept first, so what has been idle too long is at its end.
 std::list<TerminalPool::Kept> TerminalPool::expired(std::chrono::steady_clock::time_point now) {
     std::list<Kept> old;
-    for (auto kept = kept_.begin(); kept != kept_.end();) {
-        auto next = std::next(kept);
-        if (now - kept->since > idle_) old.splice(old.end(), kept_, kept);
-        kept = next;
-    }
+    while (!kept_.empty() && now - kept_.back().since > idle_) take_out(std::prev(kept_.end()), old);
     return old;
 }
 
+void TerminalPool::take_out(std::list<Kept>::iterator kept, std::list<Kept>& into) {
+    by_database_.erase(kept->connection->settings().database);
+    into.splice(into.end(), kept_, kept);
+}
+
 std::unique_ptr<Connection> TerminalPool::take(const ConnectionSettings& settings) {
-    std::unique_ptr<Connection> found;
-    std::list<Kept> old;
+    std::list<Kept> found, old;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         old = expired(std::chrono::steady_clock::now());
-        for (auto kept = kept_.begin(); kept != kept_.end(); ++kept)
-            if (same_login(kept->connection->settings(), settings)) {
-                found = std::move(kept->connection);
-                kept_.erase(kept);
-                break;
-            }
+        auto kept = by_database_.find(settings.database);
+        if (kept != by_database_.end() && same_login(kept->second->connection->settings(), settings))
+            take_out(kept->second, found);
     }
     for (Kept& kept : old) close_at_once(std::move(kept.connection));
-    if (!found) return nullptr;
-    const bool answers = found->answers_within(settings.connect_timeout_seconds);
+    if (found.empty()) return nullptr;
+    std::unique_ptr<Connection> connection = std::move(found.front().connection);
+    const bool answers = connection->answers_within(settings.connect_timeout_seconds);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         ++(answers ? reused_ : found_dead_);
     }
-    if (answers) return found;
-    close_at_once(std::move(found));
+    if (answers) return connection;
+    close_at_once(std::move(connection));
     return nullptr;
 }
 
@@ -71,8 +70,13 @@ void TerminalPool::keep(std::unique_ptr<Connection> connection) {
         std::lock_guard<std::mutex> guard(mutex_);
         const auto now = std::chrono::steady_clock::now();
         closing = expired(now);
+        const std::string database = connection->settings().database;
+        // One attachment a database: two terminals listed with the same address leave one.
+        auto same = by_database_.find(database);
+        if (same != by_database_.end()) take_out(same->second, closing);
         kept_.push_front({std::move(connection), now});
-        while (kept_.size() > most_) closing.splice(closing.end(), kept_, std::prev(kept_.end()));
+        by_database_[database] = kept_.begin();
+        while (kept_.size() > most_) take_out(std::prev(kept_.end()), closing);
     }
     for (Kept& kept : closing) close_at_once(std::move(kept.connection));
 }

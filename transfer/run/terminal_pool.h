@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "transfer/database/connection.h"
 
@@ -47,11 +48,14 @@ private:
     const std::chrono::seconds idle_;
     mutable std::mutex mutex_;
     std::list<Kept> kept_;  // guarded by mutex_; the most recently kept first
+    std::unordered_map<std::string, std::list<Kept>::iterator> by_database_;  // guarded by mutex_: kept_ by database
     int reused_ = 0;        // guarded by mutex_
     int found_dead_ = 0;    // guarded by mutex_
 
     /// Takes out of `kept_` what has been idle too long (with mutex_ held); the caller closes them unlocked.
     std::list<Kept> expired(std::chrono::steady_clock::time_point now);
+    /// Moves one kept attachment out of the pool into `into` (with mutex_ held).
+    void take_out(std::list<Kept>::iterator kept, std::list<Kept>& into);
 };
 
 }  // namespace transfer

@@ -1,5 +1,7 @@
 #include "transfer/watch/change_events.h"
 
+#include <map>
+
 #include "transfer/watch/queue_backlog.h"
 
 namespace transfer {
@@ -7,10 +9,14 @@ namespace {
 
 std::string trigger_of(const ChangeQueue& queue) { return "ZENDREL_" + queue.table + "_EV"; }
 
-bool trigger_exists(Connection& head_office, const std::string& name) {
-    ResultSet found = head_office.query(
-        "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = :NAME", {{"NAME", Value(name)}});
-    return found.text(0) != "0";
+// The triggers of ours the head office has, each with whether it is active: one catalog read.
+std::map<std::string, bool> our_triggers(Connection& head_office) {
+    std::map<std::string, bool> found;
+    ResultSet rows = head_office.query(
+        "SELECT TRIM(RDB$TRIGGER_NAME), COALESCE(RDB$TRIGGER_INACTIVE, 0) FROM RDB$TRIGGERS "
+        "WHERE RDB$TRIGGER_NAME STARTING WITH 'ZENDREL_'");
+    for (; !rows.eof(); rows.next()) found[rows.text(0)] = rows.text(1) == "0";
+    return found;
 }
 
 }  // namespace
@@ -33,16 +39,18 @@ std::vector<std::string> change_event_ddl() {
 void install_change_events(Connection& head_office) {
     const std::vector<std::string> ddl = change_event_ddl();
     const std::vector<std::string> names = change_event_triggers();
+    const std::map<std::string, bool> present = our_triggers(head_office);
     for (size_t k = 0; k < ddl.size(); ++k) {
-        if (trigger_exists(head_office, names[k])) head_office.execute("DROP TRIGGER " + names[k]);
+        if (present.count(names[k])) head_office.execute("DROP TRIGGER " + names[k]);
         head_office.execute(ddl[k]);
     }
 }
 
 int remove_change_events(Connection& head_office) {
     int removed = 0;
+    const std::map<std::string, bool> present = our_triggers(head_office);
     for (const std::string& name : change_event_triggers()) {
-        if (!trigger_exists(head_office, name)) continue;
+        if (!present.count(name)) continue;
         head_office.execute("DROP TRIGGER " + name);
         ++removed;
     }
@@ -50,11 +58,10 @@ int remove_change_events(Connection& head_office) {
 }
 
 bool change_events_installed(Connection& head_office) {
+    const std::map<std::string, bool> present = our_triggers(head_office);
     for (const std::string& name : change_event_triggers()) {
-        ResultSet found = head_office.query(
-            "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = :NAME AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0",
-            {{"NAME", Value(name)}});
-        if (found.text(0) == "0") return false;
+        auto found = present.find(name);
+        if (found == present.end() || !found->second) return false;
     }
     return true;
 }

@@ -100,8 +100,8 @@ const Z = {
 
   category(number) {
     if (number === -1 || number === null || number === undefined) return "版面檢查";
-    const found = (Z.session.categories || []).find((c) => c.number === number);
-    return found ? number + " " + found.caption : String(number);
+    const caption = Z.caption(number);
+    return caption ? number + " " + caption : String(number);
   },
 
   // Where a terminal in flight is: its step, the rows so far and, while it connects or checks its layout (a

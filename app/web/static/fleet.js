@@ -115,7 +115,8 @@ function shownTerminals() {
   const words = document.getElementById("search").value.trim().toLowerCase().split(/\s+/).filter(Boolean);
   const state = document.getElementById("filter-state").value;
   const store = document.getElementById("filter-store").value.trim().toLowerCase();
-  const column = columns().find((c) => c.key === fleet.sortKey) || columns()[1];
+  const list = columns();
+  const column = list.find((c) => c.key === fleet.sortKey) || list[1];
   return fleet.terminals
     .filter((t) => matches(t, words, state, store))
     .sort((a, b) => {
