@@ -2,12 +2,15 @@
 #include "app/cli/watch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <map>
 #include <thread>
 
+#include "app/cluster/cluster_member.h"
 #include "app/core/descriptor_limit.h"
 #include "app/core/startup.h"
 #include "app/core/watch_heartbeat.h"
@@ -85,6 +88,13 @@ public:
         // Whatever the head office queues after this turn's read is found by the next period's question, at
         // most one period later, so the member queue is not waited for on each turn.
         plan_.wait_for_member_queue = false;
+        const core::ClusterSettings& cluster = setup_.session.settings.cluster;
+        if (cluster.enabled())
+            cluster_ = std::make_unique<cluster::ClusterMember>(
+                cluster,
+                cluster::etcd_settings(cluster, setup_.session.connections.cluster_user,
+                                       setup_.session.connections.cluster_password),
+                [this](const std::string& line, bool problem) { note(line, problem); });
         // A turn's report tells of the lines lost since the last one.
         plan_.log_lines_lost = [this] {
             bool lost = setup_.log_file.lost_lines() > log_lines_lost_before_;
@@ -94,7 +104,9 @@ public:
     }
 
     int run() {
-        note("watching the change queues every " + std::to_string(period_.count()) + " s", false);
+        note("watching the change queues every " + std::to_string(period_.count()) + " s" +
+                 (cluster_ ? " as " + cluster_->host_name() + ", one of the cluster's hosts" : std::string()),
+             false);
         for (Clock::time_point next_poll = Clock::now(); follow_events(), wait_until(next_poll);) {
             next_poll = Clock::now() + period_;
             turn();
@@ -115,9 +127,16 @@ private:
     std::unique_ptr<transfer::EventWait> events_;  // the head office's change event, where its triggers are
     Clock::time_point events_looked_{};
     static constexpr auto kLookForEventsEvery = std::chrono::minutes(1);
+    // Several hosts sharing the fleet through etcd: which tills are this host's, and until when it may serve.
+    // Declared before the kept attachments, so that they are closed before the lease is given back.
+    std::unique_ptr<cluster::ClusterMember> cluster_;
     // Each till's attachment, kept from one of its turns to the next: a turn then starts with one round trip
     // instead of an attach.
     transfer::TerminalPool terminal_pool_;
+    std::set<int> served_;  // with cluster_: the list positions this host holds this round
+    bool fenced_said_ = false;
+    // What a turn is stopped by: the watch's own stop, or the end of the time this host may serve its tills.
+    transfer::StopRequest turn_stop_;
     core::HeadlessOptions turn_output_;
     core::RunPlan plan_;
     int log_lines_lost_before_ = 0;
@@ -153,6 +172,7 @@ private:
         constexpr auto kSlice = std::chrono::milliseconds(100);
         for (;;) {
             if (setup_.stop.requested()) return false;
+            fence_kept_attachments();
             Clock::time_point now = Clock::now();
             if (now >= when) return true;
             const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -165,6 +185,111 @@ private:
                 return true;  // said, and the period taken up again, by follow_events
             }
         }
+    }
+
+    // A host whose lease is no longer sure holds nothing on its tills: the host that takes them over may attach
+    // the moment the lease ends.
+    void fence_kept_attachments() {
+        if (!cluster_) return;
+        if (cluster_->may_start()) {
+            fenced_said_ = false;
+            return;
+        }
+        if (terminal_pool_.kept() > 0) terminal_pool_.close_all();
+        served_.clear();
+        if (!fenced_said_)
+            note("the cluster lease is not sure: no turn starts and no till is held until it is renewed", true);
+        fenced_said_ = true;
+    }
+
+    std::string database_of(int terminal) const {
+        return setup_.session.terminals.at(static_cast<size_t>(terminal)).address + ":" + setup_.path;
+    }
+    std::string cluster_key_of(int terminal) const {
+        return readable(std::string(
+            transfer::queue_key_of(setup_.session.terminals.at(static_cast<size_t>(terminal)).machine_number)));
+    }
+
+    // The tills of --terminals this host serves this round: all of them alone, its share in a cluster.
+    void take_cluster_share() {
+        if (!cluster_) return;
+        std::vector<cluster::Till> tills;
+        std::map<std::string, int> by_key;
+        for (int index : setup_.terminals) {
+            const transfer::TerminalEntry& entry = setup_.session.terminals.at(static_cast<size_t>(index));
+            std::string key = cluster_key_of(index);
+            tills.push_back({key, readable(entry.item_text.substr(0, entry.item_text.find(',')))});
+            by_key[key] = index;
+        }
+        std::set<std::string> keys = cluster_->tills_to_serve(tills, [&](const std::string& key) {
+            auto found = by_key.find(key);
+            if (found != by_key.end()) terminal_pool_.close(database_of(found->second));
+        });
+        served_.clear();
+        for (const std::string& key : keys) served_.insert(by_key.at(key));
+    }
+
+    // The turn runs on turn_stop_: a watcher thread passes the watch's stop on, and stops the turn before the
+    // cluster lease can end (as a stop does: the row in hand rolls back, what was not sent stays queued).
+    core::RunOutcome run_fenced(core::RunAssembly& run) {
+        turn_stop_.clear();
+        std::atomic<bool> done{false};
+        std::thread guard([&] {
+            while (!done.load()) {
+                if (setup_.stop.requested()) {
+                    turn_stop_.request(setup_.stop.reason());
+                    return;
+                }
+                if (cluster_ && Clock::now() >= cluster_->serve_until()) {
+                    note("the cluster lease is about to end unrenewed: the turn stops, its tills go to another host",
+                         true);
+                    turn_stop_.request(0);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        core::RunOutcome outcome;
+        try {
+            outcome = run.run(turn_stop_);
+        } catch (...) {
+            done.store(true);
+            guard.join();
+            throw;
+        }
+        done.store(true);
+        guard.join();
+        return outcome;
+    }
+
+    // Each till's latest state in etcd, for the console of any host.
+    void record_in_cluster(const transfer::RunRecord& record) {
+        if (!cluster_) return;
+        const std::string now = iso_time(record.ended_at);
+        std::vector<cluster::TillState> states;
+        for (const transfer::TerminalRecord& terminal : record.terminals) {
+            if (terminal.status != transfer::TerminalRecord::Status::Finished &&
+                terminal.status != transfer::TerminalRecord::Status::Failed)
+                continue;
+            cluster::TillState state;
+            state.machine_number = cluster_key_of(terminal.index);
+            state.address = terminal.address;
+            state.failed = terminal.status == transfer::TerminalRecord::Status::Failed;
+            state.reason = terminal.reason;
+            state.last_turn = now;
+            if (!state.failed) state.last_finished = now;
+            states.push_back(std::move(state));
+        }
+        cluster_->record(states);
+    }
+
+    static std::string iso_time(std::chrono::system_clock::time_point when) {
+        std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+        std::tm parts{};
+        ::gmtime_r(&seconds, &parts);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        return text;
     }
 
     // Where the head office's change-queue triggers are installed (--install-change-events), a queued change is
@@ -247,10 +372,12 @@ private:
         }
         take_probe_results();
         take_new_terminals(queued);
+        take_cluster_share();
         std::set<int> terminals;
         std::set<int> categories;
         choose(queued, terminals, categories);
         if (terminals.empty()) return;
+        if (cluster_ && !cluster_->may_start()) return;
 
         std::unique_ptr<core::RunLock> lock;
         try {
@@ -271,11 +398,12 @@ private:
                               setup_.keep);
         run.share_head_office(head_office_pool_);
         run.keep_terminals(terminal_pool_);
-        core::RunOutcome outcome = run.run(setup_.stop);
+        core::RunOutcome outcome = run_fenced(run);
         lock.reset();
         setup_.report(outcome);
         output.print_summary(outcome.record);
         settle(outcome.record);
+        record_in_cluster(outcome.record);
         if (outcome.head_office_lost) drop_head_office();
     }
 
@@ -285,6 +413,7 @@ private:
     void choose(const transfer::QueuedChanges& queued, std::set<int>& terminals, std::set<int>& categories) {
         Clock::time_point now = Clock::now();
         for (int index : setup_.terminals) {
+            if (cluster_ && !served_.count(index)) continue;  // another host's till this round
             const transfer::TerminalEntry& entry = setup_.session.terminals.at(static_cast<size_t>(index));
             auto found = queued.find(std::string(transfer::queue_key_of(entry.machine_number)));
             if (found == queued.end()) continue;

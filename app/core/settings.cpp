@@ -1,7 +1,10 @@
 #include "app/core/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -111,6 +114,50 @@ void warn_when_others_can_read(const std::filesystem::path& path, std::vector<st
         notices.push_back(path.string() + " holds passwords and other users can read it: chmod 600 " + path.string());
 }
 
+std::string machine_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "zendrel";
+    return name;
+}
+
+void read_cluster_settings(const IniFile& file, const NumberSettings& numbers, const std::filesystem::path& path,
+                           AppSettings& settings) {
+    ClusterSettings& cluster = settings.cluster;
+    std::string endpoints = file.get("cluster", "Endpoints", "");
+    for (std::size_t start = 0; start <= endpoints.size();) {
+        std::size_t comma = std::min(endpoints.find(',', start), endpoints.size());
+        std::string endpoint = endpoints.substr(start, comma - start);
+        endpoint.erase(0, endpoint.find_first_not_of(" \t"));
+        endpoint.erase(endpoint.find_last_not_of(" \t") + 1);
+        if (!endpoint.empty()) cluster.endpoints.push_back(endpoint);
+        start = comma + 1;
+    }
+    cluster.host_name = file.get("cluster", "HostName", "");
+    if (cluster.host_name.empty()) cluster.host_name = machine_host_name();
+    // A host name is a key in etcd and a word in lines people read: letters, digits, '-', '_' and '.'.
+    for (char c : cluster.host_name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') {
+            settings.notices.push_back(path.string() + ": [cluster] HostName=" + transfer::printable(cluster.host_name) +
+                                       " may hold only letters, digits, '-', '_' and '.'; zendrel is used instead");
+            cluster.host_name = "zendrel";
+            break;
+        }
+    // Three renewals fit in a lease; a second would leave no time to fence before it ends.
+    cluster.lease_seconds = numbers.read("cluster", "LeaseSeconds", 10, {.minimum = 3, .maximum = 300, .clamp = true});
+    cluster.prefix = file.get("cluster", "Prefix", "/zendrel/");
+    if (cluster.prefix.empty() || cluster.prefix.back() != '/') cluster.prefix += '/';
+    cluster.ca_file = file.get("cluster", "CaFile", "");
+    cluster.cert_file = file.get("cluster", "CertFile", "");
+    cluster.key_file = file.get("cluster", "KeyFile", "");
+    for (const IniFile::Name& name : file.names()) {
+        if (transfer::upper_case(name.section) != "CLUSTER" || name.key.size() <= 4 ||
+            transfer::upper_case(name.key.substr(0, 4)) != "PIN.")
+            continue;
+        std::string host = file.get("cluster", name.key, "");
+        if (!host.empty()) cluster.pins[name.key.substr(4)] = host;
+    }
+}
+
 }  // namespace
 
 AppSettings read_app_settings(const std::filesystem::path& config_dir) {
@@ -141,6 +188,7 @@ AppSettings read_app_settings(const std::filesystem::path& config_dir) {
         numbers.read("options", "KeptTerminalConnections", kDefaultKeptTerminalConnections, {.minimum = 0});
     settings.kept_connection_idle_minutes =
         numbers.read("options", "KeptConnectionIdleMinutes", kDefaultKeptConnectionIdleMinutes, {.minimum = 1});
+    read_cluster_settings(file, numbers, config_dir / kSettingsFile, settings);
     // Every key is read above: what the file holds besides is misspelled or meant for another program.
     name_unknown_settings(file, config_dir / kSettingsFile, {.also_known = kConsoleSettings}, settings.notices);
     try {
@@ -207,6 +255,9 @@ ConnectionConfig read_connection_config(const std::filesystem::path& config_dir,
     config.terminal.stall_timeout_seconds = settings.stall_timeout_seconds;
 
     config.access_code = secret("Security", "AccessCode", kDefaultAccessCode);
+    // etcd's login, where its cluster asks for one: a secret like the database passwords, so it lives here.
+    config.cluster_user = file.get("Cluster", "User_Name", "");
+    config.cluster_password = file.get("Cluster", "Password", "");
     if (config.access_code == kShippedPlaceholder) {
         config.access_code.clear();  // an empty code never unlocks the common parameters
         config.notices.push_back(path.string() +

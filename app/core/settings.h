@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,20 @@ namespace core {
 inline constexpr int kMostParallelTerminals = 256;
 
 inline constexpr const char* kDefaultTerminalDatabasePath = "C:\\PROG\\DATA\\POS_LOC.GDB";
+
+/// zendrel.ini [cluster]: several watch hosts sharing one fleet through etcd. Without Endpoints a host serves
+/// every till it is given, alone, as before.
+struct ClusterSettings {
+    std::vector<std::string> endpoints;  ///< Endpoints: etcd's client URLs, comma-separated
+    std::string host_name;               ///< HostName: this host's name among the others (default: the system's)
+    int lease_seconds = 10;              ///< LeaseSeconds: how long a silent host keeps its tills
+    std::string prefix = "/zendrel/";    ///< Prefix: where in etcd this fleet's keys lie
+    std::string ca_file;                 ///< CaFile, CertFile, KeyFile: TLS to etcd
+    std::string cert_file;
+    std::string key_file;
+    std::map<std::string, std::string> pins;  ///< Pin.<store code>=<host name>
+    bool enabled() const { return !endpoints.empty(); }
+};
 
 /// zendrel.ini: the terminal database path and a few options.
 struct AppSettings {
@@ -31,6 +46,7 @@ struct AppSettings {
     int kept_terminal_connections = 1000;
     /// [options] KeptConnectionIdleMinutes: a kept attachment unused this long is closed
     int kept_connection_idle_minutes = 10;
+    ClusterSettings cluster;  ///< [cluster]
     /// Values that were wrong, each with its file, key and what is used instead: one line each, for standard
     /// error. Never a secret (only number and choice settings are checked).
     std::vector<std::string> notices;
@@ -41,6 +57,8 @@ struct ConnectionConfig {
     transfer::ConnectionSettings head_office;  ///< [Kelvra]
     transfer::ConnectionSettings terminal;     ///< [Terminal]: the login every terminal shares (no database)
     std::string access_code;                   ///< [Security] AccessCode
+    std::string cluster_user;                  ///< [Cluster] User_Name: etcd's user (empty: none)
+    std::string cluster_password;              ///< [Cluster] Password
     /// The secret settings left at their documented defaults ("[Kelvra] Password", ...): names only.
     std::vector<std::string> defaulted_secrets;
     /// Values that were wrong, and a file that others can read: one line each, for standard error; no secret.

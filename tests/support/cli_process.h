@@ -78,6 +78,7 @@ public:
         }
     }
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     /// Reads everything and waits for the end: the exit status, or -signal when a signal ended it.
     int finish() {
         while (read_some(-1)) {

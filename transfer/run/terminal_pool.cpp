@@ -81,6 +81,26 @@ void TerminalPool::keep(std::unique_ptr<Connection> connection) {
     for (Kept& kept : closing) close_at_once(std::move(kept.connection));
 }
 
+void TerminalPool::close(const std::string& database) {
+    std::list<Kept> closing;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto kept = by_database_.find(database);
+        if (kept != by_database_.end()) take_out(kept->second, closing);
+    }
+    for (Kept& kept : closing) close_at_once(std::move(kept.connection));
+}
+
+void TerminalPool::close_all() {
+    std::list<Kept> closing;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        by_database_.clear();
+        closing.splice(closing.end(), kept_);
+    }
+    for (Kept& kept : closing) close_at_once(std::move(kept.connection));
+}
+
 std::size_t TerminalPool::kept() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return kept_.size();

@@ -33,6 +33,11 @@ public:
     /// closed instead.
     void keep(std::unique_ptr<Connection> connection);
 
+    /// Closes the attachment kept for `database`, if any: its till is served from elsewhere from now on.
+    void close(const std::string& database);
+    /// Closes every kept attachment.
+    void close_all();
+
     /// Attachments kept now.
     std::size_t kept() const;
     /// Turns that started on a kept attachment, and kept attachments found dead, since the pool was made.

@@ -1,0 +1,410 @@
+// Several zendrel-cli --watch hosts over one fleet through a real three-member etcd cluster (each test in a
+// network namespace of its own, see private_bed): every till has one owner, a killed host's tills are taken over,
+// a host cut from etcd stops before its lease ends and never shares a till, and the leader's loss leaves no till
+// without an owner.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cluster/cluster_member.h"
+#include "app/cluster/etcd_client.h"
+#include "app/cluster/till_assignment.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/cut_proxy.h"
+#include "tests/support/settings_folder.h"
+#include "tests/support/test_databases.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using transfer::Value;
+using zendrel_test::Cli;
+using zendrel_test::Template;
+using zendrel_test::TestDatabase;
+using Stream = Cli::Stream;
+
+constexpr const char* kPath = "CLUSTER_TEST";
+constexpr int kFirstTillServer = 2;  // server 1 holds the head office
+constexpr int kTills = 5;            // servers 2..6
+constexpr int kLeaseSeconds = 3;
+constexpr int kPeriodSeconds = 1;
+constexpr auto kPatience = 60s;
+const std::vector<std::string> kHosts = {"north", "south", "east"};
+
+int etcd_client_port(int member) { return 23780 + member; }
+std::string machine_of(int till) { return "000" + std::to_string(till); }
+int server_of(int till) { return kFirstTillServer + till - 1; }
+
+cluster::EtcdSettings test_etcd() {
+    cluster::EtcdSettings settings;
+    for (int member = 1; member <= 3; ++member)
+        settings.endpoints.push_back("http://127.0.0.1:" + std::to_string(etcd_client_port(member)));
+    settings.timeout = 500ms;
+    return settings;
+}
+
+// The owner of each till as the hosts will compute it, so a test knows beforehand whom it cuts or kills.
+std::map<std::string, std::string> expected_owners(const std::set<std::string>& hosts) {
+    std::map<std::string, std::string> owners;
+    for (int till = 1; till <= kTills; ++till) owners[machine_of(till)] = cluster::owner_of(machine_of(till), "S", hosts, {});
+    return owners;
+}
+
+class ClusterMode : public ::testing::Test {
+protected:
+    const std::string kTest = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const cluster::ClusterKeys keys{"/zendrel-test/" + kTest + "/"};
+    TestDatabase head_office_db{Template::HeadOffice, 1};
+    std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
+    cluster::EtcdClient etcd{test_etcd()};
+
+    struct Host {
+        std::string name;
+        std::unique_ptr<zendrel_test::SettingsFolder> folder;
+        std::vector<std::unique_ptr<zendrel_test::CutProxy>> etcd_links;  // when it reaches etcd through proxies
+        std::unique_ptr<Cli> cli;
+    };
+    std::map<std::string, Host> hosts;
+
+    void SetUp() override {
+        for (int till = 1; till <= kTills; ++till) {
+            std::filesystem::path base = zendrel_test::server_base();
+            std::filesystem::copy_file(base / "templates" / "terminal.fdb",
+                                       base / ("srv" + std::to_string(server_of(till))) / (std::string(kPath) + ".fdb"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            head_office->execute(
+                "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES ('S', :IP, :NO, 'till')",
+                {{"IP", Value(zendrel_test::server_address(server_of(till)))}, {"NO", Value(machine_of(till))}});
+        }
+    }
+    void TearDown() override {
+        for (auto& [name, host] : hosts)
+            if (host.cli) stop(name);
+    }
+
+    /// Starts a watch host; `through_proxies`: it reaches etcd through links the test can cut.
+    void start(const std::string& name, bool through_proxies = false) {
+        Host& host = hosts[name];
+        host.name = name;
+        std::string endpoints;
+        host.etcd_links.clear();
+        for (int member = 1; member <= 3; ++member) {
+            int port = etcd_client_port(member);
+            if (through_proxies) {
+                host.etcd_links.push_back(std::make_unique<zendrel_test::CutProxy>(port));
+                port = host.etcd_links.back()->port();
+            }
+            endpoints += (endpoints.empty() ? "" : ",") + std::string("http://127.0.0.1:") + std::to_string(port);
+        }
+        if (!host.folder)
+            host.folder = std::make_unique<zendrel_test::SettingsFolder>("zendrel-cluster-" + name + "-",
+                                                                         head_office_db, kPath);
+        host.folder->write("zendrel.ini", std::string("[default]\r\nPOS_LOC=") + kPath +
+                                              "\r\n[options]\r\nConnectTimeout=3\r\n[cluster]\r\nEndpoints=" +
+                                              endpoints + "\r\nHostName=" + name + "\r\nLeaseSeconds=" +
+                                              std::to_string(kLeaseSeconds) + "\r\nPrefix=" + keys.prefix + "\r\n");
+        host.cli = std::make_unique<Cli>(std::vector<std::string>{
+            "--config-dir=" + host.folder->dir.string(), "--watch=" + std::to_string(kPeriodSeconds),
+            "--terminals=all"});
+        ASSERT_TRUE(host.cli->wait_for(Stream::Err, "joined the cluster as " + name, kPatience)) << host.cli->err;
+    }
+    void stop(const std::string& name) {
+        Host& host = hosts.at(name);
+        host.cli->signal(SIGTERM);
+        host.cli->finish();
+        host.cli.reset();
+    }
+    void kill(const std::string& name) {
+        Host& host = hosts.at(name);
+        host.cli->signal(SIGKILL);
+        host.cli->finish();
+        host.cli.reset();
+    }
+    // The hosts' output pipes must not fill while a test waits on something else.
+    void drain() {
+        for (auto& [name, host] : hosts)
+            if (host.cli) host.cli->drain(0);
+    }
+
+    cluster::ClusterView view() { return cluster::read_cluster_view(etcd, keys, true); }
+
+    /// Waits until every till is held, by the hosts `expected` says.
+    bool owned_as(const std::map<std::string, std::string>& expected, std::chrono::seconds limit = kPatience) {
+        for (auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+            drain();
+            try {
+                if (view().owners == expected) return true;
+            } catch (const cluster::EtcdError&) {
+            }
+        }
+        return false;
+    }
+
+    void queue_product(const std::string& id, const std::string& name, const std::string& machine) {
+        if (std::stoi(head_office->query("SELECT COUNT(*) FROM PRODUCT WHERE PROD_ID = :ID", {{"ID", id}}).text(0)) == 0)
+            head_office->execute("INSERT INTO PRODUCT (PROD_ID, PROD_NAME, SALE_PRICE) VALUES (:ID, :NAME, 10)",
+                                 {{"ID", id}, {"NAME", name}});
+        else
+            head_office->execute("UPDATE PRODUCT SET PROD_NAME = :NAME WHERE PROD_ID = :ID", {{"ID", id}, {"NAME", name}});
+        head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, :ID, 'CHANGE')",
+                             {{"MCH", machine}, {"ID", id}});
+    }
+
+    std::unique_ptr<transfer::Connection> till(int number) const {
+        transfer::ConnectionSettings settings = zendrel_test::test_run_settings().terminal;
+        settings.database = zendrel_test::server_address(server_of(number)) + ":" + kPath;
+        return std::make_unique<transfer::Connection>(settings);
+    }
+    std::string name_on_till(int number, const std::string& id) const {
+        transfer::ResultSet rows = till(number)->query("SELECT PDC_NAME FROM LOC_PDC WHERE PDC_NO = :ID", {{"ID", Value(id)}});
+        return rows.eof() ? "<none>" : rows.text(0);
+    }
+    /// Seconds until each till shows the product's name, looked at side by side; a till missing from the answer
+    /// did not show it within kPatience.
+    std::map<int, double> arrivals(const std::vector<int>& numbers, const std::string& id, const std::string& name,
+                                   Clock::time_point from) {
+        std::map<int, double> arrived;
+        for (auto deadline = Clock::now() + kPatience; arrived.size() < numbers.size() && Clock::now() < deadline;
+             std::this_thread::sleep_for(50ms)) {
+            drain();
+            for (int number : numbers)
+                if (!arrived.count(number) && name_on_till(number, id) == name)
+                    arrived[number] = std::chrono::duration<double>(Clock::now() - from).count();
+        }
+        return arrived;
+    }
+    std::optional<double> arrival(int number, const std::string& id, const std::string& name, Clock::time_point from) {
+        std::map<int, double> arrived = arrivals({number}, id, name, from);
+        if (arrived.empty()) return std::nullopt;
+        return arrived.begin()->second;
+    }
+};
+
+// Polls every till's attachments and counts the moments at which two zendrel processes were attached to one. Each
+// look attaches anew: the monitoring tables hold one picture per transaction.
+class TwoOwnersWatch {
+public:
+    TwoOwnersWatch(std::function<std::unique_ptr<transfer::Connection>(int)> till, std::vector<int> tills) {
+        poller_ = std::thread([this, till, tills] {
+            while (!done_) {
+                for (int number : tills) {
+                    transfer::ResultSet rows = till(number)->query(
+                        "SELECT COUNT(DISTINCT MON$REMOTE_PID) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                        "AND MON$REMOTE_PID IS NOT NULL AND MON$REMOTE_PID <> :ME",
+                        {{"ME", Value(static_cast<std::int64_t>(::getpid()))}});
+                    if (std::stoi(rows.text(0)) > 1) ++shared_;
+                }
+                ++polls_;
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    ~TwoOwnersWatch() { finish(); }
+    void finish() {
+        done_ = true;
+        if (poller_.joinable()) poller_.join();
+    }
+    int shared() const { return shared_; }
+    int polls() const { return polls_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> shared_{0};
+    std::atomic<int> polls_{0};
+    std::thread poller_;
+};
+
+TEST(TillAssignment, MovesOnlyTheLostHostsTillsAndKeepsPinnedStores) {
+    const std::set<std::string> three = {"north", "south", "east"};
+    const std::set<std::string> two = {"north", "south"};
+    std::map<std::string, int> share;
+    int moved = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string machine = std::to_string(1000 + i);
+        const std::string before = cluster::owner_of(machine, "S", three, {});
+        ++share[before];
+        const std::string after = cluster::owner_of(machine, "S", two, {});
+        if (before != "east") {
+            EXPECT_EQ(after, before) << machine;  // only the lost host's tills move
+        }
+        if (before != after) ++moved;
+    }
+    for (const auto& [host, tills] : share) EXPECT_NEAR(tills, 1000, 150) << host;
+    EXPECT_EQ(moved, share["east"]);
+    // A pinned store goes to its host while it is live, and is shared out like the rest when it is not.
+    const cluster::StorePins pins = {{"S07", "east"}};
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(cluster::owner_of(std::to_string(i), "S07", three, pins), "east");
+    EXPECT_EQ(cluster::owner_of("12", "S07", two, pins), cluster::owner_of("12", "S07", two, {}));
+    EXPECT_EQ(cluster::owner_of("12", "S07", {}, pins), "");
+}
+
+TEST_F(ClusterMode, EveryTillHasOneOwnerAndAKilledHostsTillsAreServedByTheOthers) {
+    for (const std::string& name : kHosts) start(name);
+    const std::set<std::string> all(kHosts.begin(), kHosts.end());
+    ASSERT_TRUE(owned_as(expected_owners(all))) << "owners: " << view().owners.size();
+    const cluster::ClusterView at_rest = view();
+    EXPECT_EQ(at_rest.hosts, all);
+
+    // Every till is fed by its owner, and its state is kept in etcd with it.
+    for (int number = 1; number <= kTills; ++number) queue_product("P1", "first", machine_of(number));
+    for (int number = 1; number <= kTills; ++number)
+        ASSERT_TRUE(arrival(number, "P1", "first", Clock::now())) << number;
+    for (auto deadline = Clock::now() + kPatience; view().tills.size() < kTills && Clock::now() < deadline;)
+        std::this_thread::sleep_for(100ms);
+    for (const auto& [machine, state] : view().tills) {
+        EXPECT_EQ(state.value("host", ""), at_rest.owners.at(machine)) << machine;
+        EXPECT_FALSE(state.value("failed", true)) << machine;
+    }
+
+    // The host with the most tills is killed in the middle of a turn on one of them.
+    std::map<std::string, int> counts;
+    for (const auto& [machine, host] : at_rest.owners) ++counts[host];
+    std::string victim = kHosts[0];
+    for (const auto& [host, count] : counts)
+        if (count > counts[victim]) victim = host;
+    int victims_till = 0, bystander = 0;
+    for (int number = 1; number <= kTills; ++number)
+        (at_rest.owners.at(machine_of(number)) == victim ? victims_till : bystander) = number;
+    ASSERT_GT(victims_till, 0);
+    ASSERT_GT(bystander, 0);
+    constexpr int kMany = 3000;
+    {
+        transfer::Transaction queued(*head_office);
+        for (int i = 0; i < kMany; ++i) {
+            const std::string id = "M" + std::to_string(i);
+            head_office->execute("INSERT INTO PRODUCT (PROD_ID, PROD_NAME, SALE_PRICE) VALUES (:ID, 'many', 10)",
+                                 {{"ID", id}});
+            head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, :ID, 'CHANGE')",
+                                 {{"MCH", machine_of(victims_till)}, {"ID", id}});
+        }
+        queued.commit();
+    }
+    Cli& victim_cli = *hosts.at(victim).cli;
+    victim_cli.drain(0);
+    const int turns_before = Cli::occurrences(victim_cli.out, "..START");
+    ASSERT_TRUE(victim_cli.wait_for(Stream::Out, "..START", kPatience, turns_before + 1))
+        << victim_cli.out << victim_cli.err;
+    kill(victim);
+    const Clock::time_point killed = Clock::now();
+    queue_product("P2", "after", machine_of(victims_till));
+    queue_product("P2", "after", machine_of(bystander));
+
+    std::map<int, double> arrived = arrivals({victims_till, bystander}, "P2", "after", killed);
+    ASSERT_EQ(arrived.size(), 2u);
+    std::cout << "killed host's till fed after " << arrived[victims_till] << " s (lease " << kLeaseSeconds
+              << " s, period " << kPeriodSeconds << " s); another host's till after " << arrived[bystander] << " s"
+              << std::endl;
+    // Nothing torn, lost or doubled: every product once, with its name, and the queue empty.
+    auto rows = till(victims_till)->query("SELECT COUNT(*), COUNT(DISTINCT PDC_NO) FROM LOC_PDC WHERE PDC_NAME = 'many'");
+    EXPECT_EQ(rows.text(0), std::to_string(kMany));
+    EXPECT_EQ(rows.text(1), std::to_string(kMany));
+    for (auto deadline = Clock::now() + kPatience;
+         head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0) != "0" && Clock::now() < deadline;)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0), "0");
+
+    std::set<std::string> left = all;
+    left.erase(victim);
+    EXPECT_TRUE(owned_as(expected_owners(left)));
+    EXPECT_EQ(view().hosts, left);
+}
+
+TEST_F(ClusterMode, AHostCutFromEtcdStopsBeforeItsLeaseEndsAndTakesItsShareAgainWhenBack) {
+    const std::set<std::string> all(kHosts.begin(), kHosts.end());
+    const std::map<std::string, std::string> owners = expected_owners(all);
+    std::map<std::string, int> counts;
+    for (const auto& [machine, host] : owners) ++counts[host];
+    std::string cut = kHosts[0];
+    for (const auto& [host, count] : counts)
+        if (count > counts[cut]) cut = host;
+    for (const std::string& name : kHosts) start(name, name == cut);
+    ASSERT_TRUE(owned_as(owners));
+
+    std::vector<int> every_till;
+    for (int number = 1; number <= kTills; ++number) every_till.push_back(number);
+    TwoOwnersWatch watch([this](int number) { return till(number); }, every_till);
+    // Every host holds an attachment on each of its tills.
+    for (int number = 1; number <= kTills; ++number) queue_product("P1", "first", machine_of(number));
+    for (int number = 1; number <= kTills; ++number) ASSERT_TRUE(arrival(number, "P1", "first", Clock::now()));
+
+    for (auto& link : hosts.at(cut).etcd_links) link->cut();
+    Cli& cut_cli = *hosts.at(cut).cli;
+    ASSERT_TRUE(cut_cli.wait_for(Stream::Err, "the cluster lease is not sure", kPatience)) << cut_cli.err;
+    std::set<std::string> left = all;
+    left.erase(cut);
+    ASSERT_TRUE(owned_as(expected_owners(left)));
+    // Its tills are fed by the others while it is cut off, changes queued again and again.
+    for (int round = 0; round < 3; ++round)
+        for (int number = 1; number <= kTills; ++number) {
+            if (owners.at(machine_of(number)) != cut) continue;
+            const std::string name = "cut " + std::to_string(round);
+            queue_product("P1", name, machine_of(number));
+            ASSERT_TRUE(arrival(number, "P1", name, Clock::now())) << number;
+        }
+
+    for (auto& link : hosts.at(cut).etcd_links) link->mend();
+    ASSERT_TRUE(cut_cli.wait_for(Stream::Err, "joined the cluster as " + cut, kPatience, 2)) << cut_cli.err;
+    ASSERT_TRUE(owned_as(owners));
+    for (int number = 1; number <= kTills; ++number) queue_product("P1", "back", machine_of(number));
+    for (int number = 1; number <= kTills; ++number) ASSERT_TRUE(arrival(number, "P1", "back", Clock::now()));
+    watch.finish();
+    EXPECT_GT(watch.polls(), 10);
+    EXPECT_EQ(watch.shared(), 0) << "moments at which two hosts were attached to one till";
+}
+
+TEST_F(ClusterMode, TheEtcdLeadersLossLeavesNoTillWithoutAnOwner) {
+    for (const std::string& name : kHosts) start(name);
+    const std::set<std::string> all(kHosts.begin(), kHosts.end());
+    ASSERT_TRUE(owned_as(expected_owners(all)));
+
+    int leader = 0;
+    for (int member = 1; member <= 3 && !leader; ++member) {
+        cluster::EtcdSettings one = test_etcd();
+        one.endpoints = {one.endpoints[static_cast<std::size_t>(member - 1)]};
+        cluster::EtcdClient asked(one);
+        nlohmann::json status = asked.call("/v3/maintenance/status", nlohmann::json::object());
+        if (status.value("leader", "") == status["header"].value("member_id", "x")) leader = member;
+    }
+    ASSERT_GT(leader, 0);
+    const std::string script = std::string(ZENDREL_SOURCE_DIR) + "/scripts/etcdcluster";
+    ASSERT_EQ(std::system((script + " stop-one " + std::to_string(leader)).c_str()), 0);
+    const Clock::time_point lost = Clock::now();
+
+    // For a while after: the longest time any till was without an owner (or etcd without an answer).
+    double longest = 0;
+    Clock::time_point all_owned_at = lost;
+    while (Clock::now() - lost < 10s) {
+        bool whole = false;
+        try {
+            whole = view().owners.size() == static_cast<std::size_t>(kTills);
+        } catch (const cluster::EtcdError&) {
+        }
+        if (whole) all_owned_at = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - all_owned_at).count());
+        drain();
+        std::this_thread::sleep_for(100ms);
+    }
+    std::cout << "longest time a till was without an owner after the leader's loss: " << longest << " s" << std::endl;
+    EXPECT_LE(longest, kLeaseSeconds + kPeriodSeconds);
+    EXPECT_TRUE(owned_as(expected_owners(all)));
+    queue_product("P1", "without the leader", machine_of(1));
+    EXPECT_TRUE(arrival(1, "P1", "without the leader", Clock::now()));
+    ASSERT_EQ(std::system((script + " start-one " + std::to_string(leader)).c_str()), 0);
+}
+
+}  // namespace
