@@ -1,6 +1,9 @@
 #include "app/cli/status_command.h"
 
 #include <iostream>
+#include <optional>
+
+#include "app/cluster/cluster_reader.h"
 
 #include "app/cli/terminal_selection.h"
 #include "app/core/startup.h"
@@ -23,8 +26,24 @@ int show_status(const Options& options, const std::filesystem::path& config_dir)
     if (!history_problem.empty())
         std::cerr << "zendrel-cli: the run history cannot be read, so no turn is shown: " << history_problem
                   << std::endl;
-    std::cout << (options.json ? core::status_json(statuses, history_problem)
-                           : core::status_table(statuses, history_problem))
+    // Several hosts sharing the fleet: who serves which till, and the latest state of those the others serve.
+    std::optional<core::ClusterHosts> hosts;
+    const core::ClusterSettings& cluster = session.settings.cluster;
+    if (cluster.enabled()) {
+        cluster::ClusterReader reader(cluster, cluster::etcd_settings(cluster, session.connections.cluster_user,
+                                                                      session.connections.cluster_password));
+        std::string problem;
+        cluster::ClusterView view = reader.view(problem);
+        if (problem.empty()) {
+            cluster::merge_cluster_view(statuses, view, cluster.host_name);
+            hosts = cluster::tills_by_host(view);
+        } else {
+            std::cerr << "zendrel-cli: " << problem << "; the hosts are not shown" << std::endl;
+        }
+    }
+    const core::ClusterHosts* listed = hosts ? &*hosts : nullptr;
+    std::cout << (options.json ? core::status_json(statuses, history_problem, listed)
+                           : core::status_table(statuses, history_problem, listed))
               << std::flush;
     return 0;
 }

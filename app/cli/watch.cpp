@@ -10,11 +10,13 @@
 #include <map>
 #include <thread>
 
+#include "app/cluster/cluster_facts.h"
 #include "app/cluster/cluster_member.h"
 #include "app/core/descriptor_limit.h"
 #include "app/core/startup.h"
 #include "app/core/watch_heartbeat.h"
 #include "transfer/database/printable.h"
+#include "transfer/shared/clock.h"
 #include "transfer/database/text_util.h"
 #include "transfer/machine_number.h"
 #include "transfer/run/head_office_pool.h"
@@ -111,6 +113,10 @@ public:
             next_poll = Clock::now() + period_;
             turn();
             core::mark_watch_round(core::state_dir(setup_.session.config_dir));
+            if (cluster_)
+                cluster::write_cluster_facts(core::state_dir(setup_.session.config_dir),
+                                             {cluster_->host_name(), cluster_->may_start(),
+                                              static_cast<long>(cluster_->tills_held()), cluster_->requests(), 0});
             if (setup_.stop.requested()) break;
         }
         return 128 + setup_.stop.reason();
@@ -265,7 +271,7 @@ private:
     // Each till's latest state in etcd, for the console of any host.
     void record_in_cluster(const transfer::RunRecord& record) {
         if (!cluster_) return;
-        const std::string now = iso_time(record.ended_at);
+        const std::string now = transfer::iso8601_text(record.ended_at);
         std::vector<cluster::TillState> states;
         for (const transfer::TerminalRecord& terminal : record.terminals) {
             if (terminal.status != transfer::TerminalRecord::Status::Finished &&
@@ -281,15 +287,6 @@ private:
             states.push_back(std::move(state));
         }
         cluster_->record(states);
-    }
-
-    static std::string iso_time(std::chrono::system_clock::time_point when) {
-        std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-        std::tm parts{};
-        ::gmtime_r(&seconds, &parts);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-        return text;
     }
 
     // Where the head office's change-queue triggers are installed (--install-change-events), a queued change is

@@ -2,19 +2,10 @@
 
 #include <unistd.h>
 
-#include <ctime>
+#include "transfer/shared/clock.h"
 
 namespace cluster {
 namespace {
-
-std::string utc_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 // How often the lease is renewed: three times in its time, so one lost renewal costs nothing.
 std::chrono::milliseconds renew_every(std::chrono::milliseconds lease) { return lease / 3; }
@@ -96,7 +87,7 @@ std::size_t ClusterMember::tills_held() const { return held_count_.load(); }
 bool ClusterMember::join() {
     const Clock::time_point sent = Clock::now();
     std::int64_t lease = keeper_etcd_.grant_lease(std::chrono::duration_cast<std::chrono::seconds>(lease_time_));
-    nlohmann::json about = {{"host", settings_.host_name}, {"pid", ::getpid()}, {"since", utc_now()}};
+    nlohmann::json about = {{"host", settings_.host_name}, {"pid", ::getpid()}, {"since", transfer::iso8601_text(std::chrono::system_clock::now())}};
     // Created, never overwritten: two processes under one name would serve the same tills.
     if (!keeper_etcd_.put_if(keys_.hosts() + settings_.host_name, "", about.dump(), lease)) {
         keeper_etcd_.revoke_lease(lease);

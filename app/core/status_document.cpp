@@ -33,13 +33,15 @@ nlohmann::json turn_json(const std::optional<HistoryTurn>& turn) {
 
 }  // namespace
 
-std::string status_table(const std::vector<TerminalStatus>& statuses, const std::string& history_problem) {
+std::string status_table(const std::vector<TerminalStatus>& statuses, const std::string& history_problem,
+                         const ClusterHosts* hosts) {
     // Above the table, so that "never" below is not read as "never fed" when the history could not say.
     std::string text;
     if (!history_problem.empty())
         text = "RUN HISTORY UNREADABLE, turns not shown (\"never\" means unknown): " + history_problem + "\n";
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> heading = {"MCH_NO", "ADDRESS", "LAST FINISHED", "MODE", "WAITING"};
+    if (hosts) heading.insert(heading.begin() + 2, "HOST");
     for (const transfer::ChangeQueue& queue : transfer::change_queues()) heading.push_back(queue_heading(queue.table));
     heading.push_back("LAST FAILURE");
     rows.push_back(heading);
@@ -50,6 +52,7 @@ std::string status_table(const std::vector<TerminalStatus>& statuses, const std:
                                         status.address,
                                         finished ? local_moment(finished->run_ended) : "never",
                                         finished ? finished->mode : "-", std::to_string(status.waiting())};
+        if (hosts) row.insert(row.begin() + 2, status.host.empty() ? "-" : status.host);
         for (const transfer::ChangeQueue& queue : transfer::change_queues())
             row.push_back(std::to_string(status.backlog.in(queue.table)));
         row.push_back(failure ? local_moment(failure->run_ended) + " " + failure->reason : "-");
@@ -57,7 +60,7 @@ std::string status_table(const std::vector<TerminalStatus>& statuses, const std:
     }
     // Columns as wide as their widest text; counts right-aligned; the failure's reason runs to the line's
     // end.
-    const size_t first_count = 4, last_count = heading.size() - 2;
+    const size_t first_count = hosts ? 5 : 4, last_count = heading.size() - 2;
     std::vector<size_t> widths(heading.size(), 0);
     for (const auto& row : rows)
         for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
@@ -75,10 +78,20 @@ std::string status_table(const std::vector<TerminalStatus>& statuses, const std:
         }
         text += line + "\n";
     }
+    if (hosts) {
+        text += "\nHOSTS\n";
+        if (hosts->empty()) text += "none live\n";
+        for (const auto& [host, tills] : *hosts) {
+            text += host + "  " + std::to_string(tills.size()) + (tills.size() == 1 ? " till" : " tills");
+            for (const std::string& till : tills) text += " " + till;
+            text += "\n";
+        }
+    }
     return text;
 }
 
-std::string status_json(const std::vector<TerminalStatus>& statuses, const std::string& history_problem) {
+std::string status_json(const std::vector<TerminalStatus>& statuses, const std::string& history_problem,
+                        const ClusterHosts* hosts) {
     nlohmann::json terminals = nlohmann::json::array();
     for (const TerminalStatus& status : statuses) {
         nlohmann::json backlog = nlohmann::json::object();
@@ -90,11 +103,16 @@ std::string status_json(const std::vector<TerminalStatus>& statuses, const std::
                              {"last_failure", turn_json(status.history.last_failure)},
                              {"waiting", status.waiting()},
                              {"backlog", backlog}});
+        if (hosts) terminals.back()["host"] = status.host.empty() ? nlohmann::json(nullptr) : nlohmann::json(status.host);
     }
     nlohmann::json problem = history_problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(history_problem);
-    return nlohmann::json{{"history_problem", problem}, {"terminals", terminals}}.dump(2, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace) +
-           "\n";
+    nlohmann::json document = {{"history_problem", problem}, {"terminals", terminals}};
+    if (hosts) {
+        nlohmann::json listed = nlohmann::json::array();
+        for (const auto& [host, tills] : *hosts) listed.push_back({{"name", host}, {"tills", tills}});
+        document["hosts"] = listed;
+    }
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace core

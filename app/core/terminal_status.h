@@ -21,6 +21,7 @@ struct TerminalStatus {
     std::string item;  ///< the terminal list's text: the store code before its first comma
     TerminalHistory history;
     transfer::QueueBacklog backlog;
+    std::string host;  ///< several hosts sharing the fleet: the host that serves it now (empty: none, or alone)
     int waiting() const { return backlog.total(); }  ///< every queue together
 };
 

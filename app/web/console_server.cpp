@@ -405,9 +405,12 @@ void ConsoleServer::metrics(const HttpRequest& request, HttpResponse& response) 
         }
     }
     FleetSnapshot fleet = fleet_.snapshot();
+    std::optional<Metrics::ClusterPart> cluster;
+    if (fleet.clustered) cluster = Metrics::ClusterPart{fleet.hosts, cluster::read_cluster_facts(fleet_.state_dir())};
     response.set_content(metrics_.text(fleet.statuses, core::read_latest_verifications(fleet_.state_dir()),
                                        {fleet_.backlog_reads(), fleet.backlog_known,
-                                        core::last_watch_round(fleet_.state_dir())}),
+                                        core::last_watch_round(fleet_.state_dir())},
+                                       cluster ? &*cluster : nullptr),
                          "text/plain; version=0.0.4; charset=utf-8");
 }
 

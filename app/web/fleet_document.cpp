@@ -76,6 +76,7 @@ nlohmann::json terminal_json(const core::TerminalStatus& status, bool backlog_kn
                            {"backlog", backlog},
                            {"verification", nullptr},
                            {"in_flight", nullptr}};
+    if (!status.host.empty()) json["host"] = status.host;
     if (verification) json["verification"] = verification_json(*verification, false);
     auto flying = in_flight.find(status.machine_number.text());
     if (flying != in_flight.end())
@@ -112,6 +113,11 @@ nlohmann::json fleet_document(const FleetSnapshot& fleet, const FleetSource& sou
                     {"out_of_sync", in_state["out_of_sync"]}, {"never_fed", in_state["never_fed"]},
                     {"with_backlog", with_backlog}, {"waiting", waiting}, {"in_flight", in_flight.size()}}},
         {"terminals", terminals}};
+    if (fleet.clustered) {
+        nlohmann::json hosts = nlohmann::json::array();
+        for (const auto& [host, tills] : fleet.hosts) hosts.push_back({{"name", host}, {"tills", tills}});
+        document["hosts"] = hosts;
+    }
     if (!fleet.problem.empty()) document["problem"] = fleet.problem;
     return document;
 }

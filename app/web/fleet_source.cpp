@@ -67,6 +67,14 @@ FleetSnapshot FleetSource::snapshot() {
     }
     const transfer::TextCodec codec = this->codec();
     fleet.statuses = core::terminal_statuses(backlog, codec, terminals, state_dir_, fleet.history_problem);
+    if (cluster_) {
+        std::string cluster_problem;
+        cluster::ClusterView view = cluster_->view(cluster_problem);
+        cluster::merge_cluster_view(fleet.statuses, view, cluster_->host_name());
+        fleet.hosts = cluster::tills_by_host(view);
+        fleet.clustered = true;
+        if (!cluster_problem.empty()) fleet.problem += (fleet.problem.empty() ? "" : "; ") + cluster_problem;
+    }
     if (!fleet.history_problem.empty())
         fleet.problem += (fleet.problem.empty() ? "" : "; ") + std::string("the run history cannot be read: ") +
                          fleet.history_problem;

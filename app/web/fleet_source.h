@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/settings.h"
+#include "app/cluster/cluster_reader.h"
 #include "app/core/terminal_status.h"
 #include "transfer/database/connection.h"
 
@@ -21,6 +22,9 @@ struct FleetSnapshot {
     bool backlog_known = true;  ///< false while the head office cannot be read
     std::string problem;        ///< why the head office or the history could not be read, else empty
     std::string history_problem;  ///< why the run history could not be read, else empty
+    /// Several hosts sharing the fleet: each live host with the machine numbers it serves (empty when alone).
+    std::map<std::string, std::vector<std::string>> hosts;
+    bool clustered = false;
 };
 
 /// What the console reads at the head office, shared by every page and scraper: the terminal list (MCH_ITEM,
@@ -42,6 +46,10 @@ public:
     std::string readable(const std::string& bytes) const;
     /// A copy of the database text codec, for a reader on another thread.
     transfer::TextCodec codec() const;
+    /// Several hosts sharing the fleet through etcd: the snapshot shows every till's owner host and the latest
+    /// state of the tills the other hosts serve. Called once, before the console serves.
+    void follow_cluster(std::unique_ptr<cluster::ClusterReader> reader) { cluster_ = std::move(reader); }
+    cluster::ClusterReader* cluster() const { return cluster_.get(); }
     /// Backlog statements sent to the head office since start (for /metrics and the tests).
     long backlog_reads();
     const std::filesystem::path& state_dir() const { return state_dir_; }
@@ -60,6 +68,7 @@ private:
     Clock::time_point backlog_read_{};
     std::string backlog_problem_;
     long backlog_reads_ = 0;
+    std::unique_ptr<cluster::ClusterReader> cluster_;  // thread-safe itself; set before the console serves
 
     transfer::Connection& connection();  // with mutex_ held
     void refresh();                      // with mutex_ held

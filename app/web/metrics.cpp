@@ -82,7 +82,8 @@ void Metrics::take_new_runs() {
 }
 
 std::string Metrics::text(const std::vector<core::TerminalStatus>& statuses,
-                          const std::map<std::string, core::HistoryVerification>& verifications, const Facts& facts) {
+                          const std::map<std::string, core::HistoryVerification>& verifications, const Facts& facts,
+                          const ClusterPart* cluster) {
     std::ostringstream out;
     out << "# HELP zendrel_build_info The running program's version.\n# TYPE zendrel_build_info gauge\n"
         << "zendrel_build_info{version=\"" << label_value(ZENDREL_VERSION) << "\"} 1\n";
@@ -93,6 +94,30 @@ std::string Metrics::text(const std::vector<core::TerminalStatus>& statuses,
         out << "# HELP zendrel_watch_last_round_timestamp_seconds When continuous mode last looked at the change "
                "queues.\n# TYPE zendrel_watch_last_round_timestamp_seconds gauge\n"
             << "zendrel_watch_last_round_timestamp_seconds " << *facts.watch_round << "\n";
+    if (cluster) {
+        out << "# HELP zendrel_cluster_hosts_live Watch hosts holding a lease in the cluster.\n"
+               "# TYPE zendrel_cluster_hosts_live gauge\n"
+            << "zendrel_cluster_hosts_live " << cluster->hosts.size() << "\n"
+            << "# HELP zendrel_cluster_host_tills Tills each live host serves.\n# TYPE zendrel_cluster_host_tills gauge\n";
+        for (const auto& [host, tills] : cluster->hosts)
+            out << "zendrel_cluster_host_tills{host=\"" << label_value(host) << "\"} " << tills.size() << "\n";
+    }
+    if (cluster && cluster->own) {
+        const cluster::ClusterFacts& own = *cluster->own;
+        const std::string host = "{host=\"" + label_value(own.host) + "\"}";
+        out << "# HELP zendrel_cluster_lease_sure 1 while this host's watch may start turns (its lease is renewed).\n"
+               "# TYPE zendrel_cluster_lease_sure gauge\n"
+            << "zendrel_cluster_lease_sure" << host << " " << (own.lease_sure ? 1 : 0) << "\n"
+            << "# HELP zendrel_cluster_tills_held Tills this host's watch served at its last round.\n"
+               "# TYPE zendrel_cluster_tills_held gauge\n"
+            << "zendrel_cluster_tills_held" << host << " " << own.tills_held << "\n"
+            << "# HELP zendrel_cluster_etcd_requests_total Requests this host's watch sent to etcd since it started.\n"
+               "# TYPE zendrel_cluster_etcd_requests_total counter\n"
+            << "zendrel_cluster_etcd_requests_total" << host << " " << own.etcd_requests << "\n"
+            << "# HELP zendrel_cluster_facts_timestamp_seconds When this host's watch last told of its place.\n"
+               "# TYPE zendrel_cluster_facts_timestamp_seconds gauge\n"
+            << "zendrel_cluster_facts_timestamp_seconds" << host << " " << own.written_at << "\n";
+    }
     out << "# HELP zendrel_terminal_last_finished_timestamp_seconds End of the terminal's last finished turn.\n"
            "# TYPE zendrel_terminal_last_finished_timestamp_seconds gauge\n";
     for (const core::TerminalStatus& status : statuses)

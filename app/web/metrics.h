@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cluster/cluster_facts.h"
 #include "app/core/run_reports.h"
 #include "app/core/terminal_status.h"
 
@@ -29,11 +30,18 @@ public:
         bool head_office_up = true;      ///< the console's last question to the head office was answered
         std::optional<long long> watch_round;  ///< when continuous mode last finished a round (seconds since 1970)
     };
+    /// Several hosts sharing the fleet: the tills each live host serves, and this host's watch as it last told of
+    /// itself.
+    struct ClusterPart {
+        std::map<std::string, std::vector<std::string>> hosts;
+        std::optional<cluster::ClusterFacts> own;
+    };
 
     /// The whole text for one scrape. Queue counts are left out while the head office cannot be read: the last
     /// ones known would pass for current.
     std::string text(const std::vector<core::TerminalStatus>& statuses,
-                     const std::map<std::string, core::HistoryVerification>& verifications, const Facts& facts);
+                     const std::map<std::string, core::HistoryVerification>& verifications, const Facts& facts,
+                     const ClusterPart* cluster = nullptr);
 
 private:
     std::filesystem::path state_dir_;

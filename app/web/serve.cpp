@@ -29,6 +29,11 @@ int serve(const ServeSetup& setup) {
                   << config_dir.string() << " --console-account NAME --role operator" << std::endl;
     // The console asks the head office on a connection of its own: continuous mode keeps the session's.
     FleetSource fleet(session.connections.head_office, session.terminals, state);
+    const core::ClusterSettings& cluster = session.settings.cluster;
+    if (cluster.enabled())
+        fleet.follow_cluster(std::make_unique<cluster::ClusterReader>(
+            cluster, cluster::etcd_settings(cluster, session.connections.cluster_user,
+                                            session.connections.cluster_password)));
     ConsoleRuns runs({session.settings, session.connections, setup.terminal_database_path, setup.access_code, state},
                      stop);
     ConsoleServer server(address, settings, fleet, runs, accounts);

@@ -86,6 +86,22 @@ TEST_F(MetricsText, QueueCountsAreLeftOutWhileTheHeadOfficeCannotBeRead) {
     EXPECT_EQ(text.find("zendrel_watch_last_round_timestamp_seconds "), std::string::npos) << text;
 }
 
+// Several hosts sharing the fleet: each live host's tills, and this host's lease and etcd requests.
+TEST_F(MetricsText, ClusterGaugesTellEachHostsTillsAndThisHostsLease) {
+    web::Metrics metrics(state_dir);
+    web::Metrics::ClusterPart cluster{{{"north", {"0001", "0003"}}, {"south", {}}},
+                                      cluster::ClusterFacts{"north", true, 2, 41, 1766000000}};
+    std::string text = metrics.text({status("0001", 0, false)}, {}, {1, true, std::nullopt}, &cluster);
+    EXPECT_TRUE(holds(text, "zendrel_cluster_hosts_live 2")) << text;
+    EXPECT_TRUE(holds(text, R"(zendrel_cluster_host_tills{host="north"} 2)")) << text;
+    EXPECT_TRUE(holds(text, R"(zendrel_cluster_host_tills{host="south"} 0)")) << text;
+    EXPECT_TRUE(holds(text, R"(zendrel_cluster_lease_sure{host="north"} 1)")) << text;
+    EXPECT_TRUE(holds(text, R"(zendrel_cluster_etcd_requests_total{host="north"} 41)")) << text;
+    // Alone, none of them.
+    std::string alone = metrics.text({status("0001", 0, false)}, {}, {1, true, std::nullopt});
+    EXPECT_EQ(alone.find("zendrel_cluster_"), std::string::npos) << alone;
+}
+
 // Counters grow by what the history adds; each run and turn is counted once, however often it is scraped.
 TEST_F(MetricsText, CountersCountEachRunAndTurnOfTheHistoryOnce) {
     one_run_in_the_history();
