@@ -157,7 +157,8 @@ nlohmann::json EtcdClient::call_once(std::size_t endpoint, std::string_view path
                 [&](auto done) { link_->secure->async_handshake(asio::ssl::stream_base::client, std::move(done)); },
                 "TLS handshake failed");
     }
-    if (!settings_.user.empty() && token_.empty()) authenticate(endpoint);
+    const bool logging_in = path == "/v3/auth/authenticate";
+    if (!settings_.user.empty() && token_.empty() && !logging_in) authenticate(endpoint);
 
     ++requests_;
     http::request<http::string_body> request{http::verb::post, std::string(path), 11};
@@ -187,7 +188,7 @@ nlohmann::json EtcdClient::call_once(std::size_t endpoint, std::string_view path
                                   ? answer["message"].get<std::string>()
                                   : response.body().substr(0, 200);
         // gRPC's Unauthenticated, or the token's own words: a token etcd forgot (it restarted, it ran out).
-        retry_auth = !settings_.user.empty() &&
+        retry_auth = !settings_.user.empty() && !logging_in &&
                      ((answer.is_object() && answer.value("code", 0) == 16) ||
                       message.find("token") != std::string::npos);
         throw EtcdError("HTTP " + std::to_string(response.result_int()) + ": " + message);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -97,8 +99,10 @@ protected:
             if (host.cli) stop(name);
     }
 
-    /// Starts a watch host; `through_proxies`: it reaches etcd through links the test can cut.
-    void start(const std::string& name, bool through_proxies = false) {
+    /// Starts a watch host; `through_proxies`: it reaches etcd through links the test can cut; `login`: further
+    /// lines of its dbxconnections.ini; `joins`: whether it is expected to join.
+    void start(const std::string& name, bool through_proxies = false, const std::string& login = "",
+               bool joins = true) {
         Host& host = hosts[name];
         host.name = name;
         std::string endpoints;
@@ -113,7 +117,7 @@ protected:
         }
         if (!host.folder)
             host.folder = std::make_unique<zendrel_test::SettingsFolder>("zendrel-cluster-" + name + "-",
-                                                                         head_office_db, kPath);
+                                                                         head_office_db, kPath, login);
         host.folder->write("zendrel.ini", std::string("[default]\r\nPOS_LOC=") + kPath +
                                               "\r\n[options]\r\nConnectTimeout=3\r\n[cluster]\r\nEndpoints=" +
                                               endpoints + "\r\nHostName=" + name + "\r\nLeaseSeconds=" +
@@ -121,13 +125,26 @@ protected:
         host.cli = std::make_unique<Cli>(std::vector<std::string>{
             "--config-dir=" + host.folder->dir.string(), "--watch=" + std::to_string(kPeriodSeconds),
             "--terminals=all"});
-        ASSERT_TRUE(host.cli->wait_for(Stream::Err, "joined the cluster as " + name, kPatience)) << host.cli->err;
+        if (joins) {
+            ASSERT_TRUE(host.cli->wait_for(Stream::Err, "joined the cluster as " + name, kPatience)) << host.cli->err;
+        }
     }
-    void stop(const std::string& name) {
+    /// zendrel-cli --status run with a host's settings: standard output.
+    std::string status_of(const std::string& name, const std::string& more = "") {
+        std::vector<std::string> arguments = {"--config-dir=" + hosts.at(name).folder->dir.string(), "--status"};
+        if (!more.empty()) arguments.push_back(more);
+        Cli status(arguments);
+        EXPECT_EQ(status.finish(), 0) << status.err;
+        return status.out;
+    }
+    /// Stops a host as the service manager does; what it wrote to standard output and error.
+    std::string stop(const std::string& name) {
         Host& host = hosts.at(name);
         host.cli->signal(SIGTERM);
         host.cli->finish();
+        std::string said = host.cli->out + host.cli->err;
         host.cli.reset();
+        return said;
     }
     void kill(const std::string& name) {
         Host& host = hosts.at(name);
@@ -253,6 +270,16 @@ TEST(TillAssignment, MovesOnlyTheLostHostsTillsAndKeepsPinnedStores) {
     EXPECT_EQ(cluster::owner_of("12", "S07", {}, pins), "");
 }
 
+// The gateway's byte strings: any bytes there and back, and the end of a prefix's range.
+TEST(EtcdGateway, BytesGoThereAndBackAndAPrefixEndsWhereItsKeysDo) {
+    for (const std::string bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                                    std::string("/zendrel/owners/0001"), std::string("\0\xff\x80 ", 4)})
+        EXPECT_EQ(cluster::from_base64(cluster::to_base64(bytes)), bytes);
+    EXPECT_EQ(cluster::prefix_end("/zendrel/"), "/zendrel0");
+    EXPECT_EQ(cluster::prefix_end("a\xff"), "b");
+    EXPECT_EQ(cluster::prefix_end(""), std::string(1, '\0'));
+}
+
 TEST_F(ClusterMode, EveryTillHasOneOwnerAndAKilledHostsTillsAreServedByTheOthers) {
     for (const std::string& name : kHosts) start(name);
     const std::set<std::string> all(kHosts.begin(), kHosts.end());
@@ -270,6 +297,17 @@ TEST_F(ClusterMode, EveryTillHasOneOwnerAndAKilledHostsTillsAreServedByTheOthers
         EXPECT_EQ(state.value("host", ""), at_rest.owners.at(machine)) << machine;
         EXPECT_FALSE(state.value("failed", true)) << machine;
     }
+    // --status on any host shows every host with its tills, and every till's last turn, whoever served it.
+    nlohmann::json status = nlohmann::json::parse(status_of(kHosts[0], "--json"));
+    std::map<std::string, std::string> shown_owners;
+    for (const nlohmann::json& host : status["hosts"])
+        for (const nlohmann::json& machine : host["tills"]) shown_owners[machine] = host["name"];
+    EXPECT_EQ(shown_owners, at_rest.owners);
+    for (const nlohmann::json& terminal : status["terminals"]) {
+        EXPECT_EQ(terminal["host"], at_rest.owners.at(terminal["machine_number"])) << terminal.dump();
+        EXPECT_FALSE(terminal["last_finished"].is_null()) << terminal.dump();
+    }
+    EXPECT_NE(status_of(kHosts[1]).find("HOSTS\n"), std::string::npos);
 
     // The host with the most tills is killed in the middle of a turn on one of them.
     std::map<std::string, int> counts;
@@ -405,6 +443,51 @@ TEST_F(ClusterMode, TheEtcdLeadersLossLeavesNoTillWithoutAnOwner) {
     queue_product("P1", "without the leader", machine_of(1));
     EXPECT_TRUE(arrival(1, "P1", "without the leader", Clock::now()));
     ASSERT_EQ(std::system((script + " start-one " + std::to_string(leader)).c_str()), 0);
+}
+
+// etcd with authentication: the login comes from dbxconnections.ini, a wrong one is said and serves nothing, and
+// the password reaches no output.
+TEST_F(ClusterMode, SpeaksToAnEtcdThatAsksForALoginAndShowsNoPassword) {
+    const std::string kSecret = "etcd-Secret-" + std::to_string(::getpid());
+    std::string endpoints;
+    for (const std::string& endpoint : test_etcd().endpoints) endpoints += (endpoints.empty() ? "" : ",") + endpoint;
+    const std::string etcdctl = "ETCDCTL_API=3 etcdctl --endpoints=" + endpoints + " ";
+    ASSERT_EQ(std::system((etcdctl + "user add root --new-user-password=" + kSecret + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((etcdctl + "user grant-role root root >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((etcdctl + "auth enable >/dev/null").c_str()), 0);
+
+    start("north", false, "[Cluster]\r\nUser_Name=root\r\nPassword=" + kSecret + "\r\n");
+    start("south", false, "[Cluster]\r\nUser_Name=root\r\nPassword=wrong\r\n", false);
+    Cli& refused = *hosts.at("south").cli;
+    ASSERT_TRUE(refused.wait_for(Stream::Err, "cannot join the cluster", kPatience)) << refused.err;
+
+    cluster::EtcdSettings login = test_etcd();
+    login.user = "root";
+    login.password = kSecret;
+    cluster::EtcdClient logged_in(login);
+    std::map<std::string, std::string> expected;
+    for (int till = 1; till <= kTills; ++till) expected[machine_of(till)] = "north";
+    bool owned = false;
+    for (auto deadline = Clock::now() + kPatience; !owned && Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+        drain();
+        owned = cluster::read_cluster_view(logged_in, keys, false).owners == expected;
+    }
+    EXPECT_TRUE(owned);
+    queue_product("P1", "with a login", machine_of(1));
+    EXPECT_TRUE(arrival(1, "P1", "with a login", Clock::now()));
+    const std::string status = status_of("north");
+    EXPECT_NE(status.find("north  5 tills"), std::string::npos) << status;
+
+    for (const std::string name : {"north", "south"}) {
+        EXPECT_EQ(stop(name).find(kSecret), std::string::npos) << name;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(hosts.at(name).folder->dir)) {
+            if (!file.is_regular_file() || file.path().filename() == "dbxconnections.ini") continue;
+            std::ifstream in(file.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text.find(kSecret), std::string::npos) << file.path();
+        }
+    }
+    ASSERT_EQ(std::system((etcdctl + "--user=root:" + kSecret + " auth disable >/dev/null").c_str()), 0);
 }
 
 }  // namespace
