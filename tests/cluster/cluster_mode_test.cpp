@@ -272,7 +272,7 @@ TEST(TillAssignment, MovesOnlyTheLostHostsTillsAndKeepsPinnedStores) {
 
 // The gateway's byte strings: any bytes there and back, and the end of a prefix's range.
 TEST(EtcdGateway, BytesGoThereAndBackAndAPrefixEndsWhereItsKeysDo) {
-    for (const std::string bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+    for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                                     std::string("/zendrel/owners/0001"), std::string("\0\xff\x80 ", 4)})
         EXPECT_EQ(cluster::from_base64(cluster::to_base64(bytes)), bytes);
     EXPECT_EQ(cluster::prefix_end("/zendrel/"), "/zendrel0");
@@ -478,7 +478,7 @@ TEST_F(ClusterMode, SpeaksToAnEtcdThatAsksForALoginAndShowsNoPassword) {
     const std::string status = status_of("north");
     EXPECT_NE(status.find("north  5 tills"), std::string::npos) << status;
 
-    for (const std::string name : {"north", "south"}) {
+    for (const char* name : {"north", "south"}) {
         EXPECT_EQ(stop(name).find(kSecret), std::string::npos) << name;
         for (const auto& file : std::filesystem::recursive_directory_iterator(hosts.at(name).folder->dir)) {
             if (!file.is_regular_file() || file.path().filename() == "dbxconnections.ini") continue;
