@@ -12,6 +12,7 @@ const fleet = {
   picked: new Set(),
   rows: new Map(), // machine number -> its <tr>, kept between updates
   action: null, // the last action started here, until its run has ended: { what, terminals, after }
+  clustered: false, // several hosts share the fleet: a column names each terminal's host
 };
 const collator = new Intl.Collator("zh-Hant", { numeric: true });
 const stateOrder = ["failing", "out_of_sync", "never_fed", "changes_waiting", "not_compared", "in_sync"];
@@ -34,6 +35,7 @@ function columns() {
   for (const queue of Z.session.queues)
     list.push({ key: "q:" + queue.table, caption: queueCaption(queue), title: queue.table, value: (t) => t.backlog[queue.table] || 0, number: true });
   list.push({ key: "verification", caption: "上次驗證", value: (t) => (t.verification ? t.verification.ended : "") });
+  if (fleet.clustered) list.push({ key: "host", caption: "主機", value: (t) => t.host || "" });
   return list;
 }
 
@@ -68,6 +70,7 @@ function cellsOf(terminal) {
   ];
   for (const queue of Z.session.queues) cells.push(Z.el("td", { class: "number" }, Z.number(terminal.backlog[queue.table] || 0)));
   cells.push(verificationCell(terminal.verification));
+  if (fleet.clustered) cells.push(Z.el("td", { class: "host" }, terminal.host || "-"));
   return cells;
 }
 
@@ -178,6 +181,7 @@ async function refresh(ready) {
   const known = new Set(fleet.terminals.map((t) => t.machine_number));
   for (const number of [...fleet.rows.keys()]) if (!known.has(number)) fleet.rows.delete(number);
   for (const number of [...fleet.picked]) if (!known.has(number)) fleet.picked.delete(number);
+  showHosts(document_.hosts);
   const counts = document_.counts;
   const put = (id, value) => (document.getElementById(id).textContent = Z.number(value));
   put("count-terminals", counts.terminals);
@@ -285,6 +289,23 @@ function setUpActions() {
     const categories = chosenCategories();
     act("dry-run", Object.assign({ mode: document.getElementById("mode").value, key_mode: keyMode() }, categories.length ? { categories } : {}));
   });
+}
+
+// Several hosts sharing the fleet: how many are live, each with its tills in the card's tooltip, and a column
+// naming each terminal's host; the table's head and rows are made anew when that comes or goes.
+function showHosts(hosts) {
+  const clustered = Array.isArray(hosts);
+  const card = document.getElementById("hosts-card");
+  card.hidden = !clustered;
+  if (clustered) {
+    document.getElementById("count-hosts").textContent = Z.number(hosts.length);
+    card.title = hosts.map((host) => host.name + "：" + Z.number(host.tills.length) + " 台").join("\n");
+  }
+  if (clustered === fleet.clustered) return;
+  fleet.clustered = clustered;
+  fleet.rows.clear();
+  document.getElementById("fleet-head").replaceChildren();
+  setUpHead();
 }
 
 function setUpHead() {
