@@ -445,6 +445,63 @@ TEST_F(ClusterMode, TheEtcdLeadersLossLeavesNoTillWithoutAnOwner) {
     ASSERT_EQ(std::system((script + " start-one " + std::to_string(leader)).c_str()), 0);
 }
 
+// The kill matrix in cluster mode: a till's server or the head office's killed in the middle of a turn of 3,000
+// products; once it is back the till's owner finishes, every product once and the queue empty.
+struct KilledServer {
+    const char* name;
+    bool head_office;
+};
+void PrintTo(const KilledServer& killed, std::ostream* out) { *out << killed.name; }
+
+class ClusterModeServerKilled : public ClusterMode, public ::testing::WithParamInterface<KilledServer> {};
+
+TEST_P(ClusterModeServerKilled, MidCategoryLosesTearsAndDoublesNothing) {
+    for (const std::string& name : kHosts) start(name);
+    const std::set<std::string> all(kHosts.begin(), kHosts.end());
+    const std::map<std::string, std::string> owners = expected_owners(all);
+    ASSERT_TRUE(owned_as(owners));
+    constexpr int kTill = 1;
+    constexpr int kMany = 3000;
+    zendrel_test::StoppableServer server(GetParam().head_office ? 1 : server_of(kTill));
+    {
+        transfer::Transaction queued(*head_office);
+        for (int i = 0; i < kMany; ++i) {
+            const std::string id = "M" + std::to_string(i);
+            head_office->execute("INSERT INTO PRODUCT (PROD_ID, PROD_NAME, SALE_PRICE) VALUES (:ID, 'many', 10)",
+                                 {{"ID", id}});
+            head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, :ID, 'CHANGE')",
+                                 {{"MCH", machine_of(kTill)}, {"ID", id}});
+        }
+        queued.commit();
+    }
+    Cli& owner = *hosts.at(owners.at(machine_of(kTill))).cli;
+    owner.drain(0);
+    const int turns_before = Cli::occurrences(owner.out, "..START");
+    ASSERT_TRUE(owner.wait_for(Stream::Out, "..START", kPatience, turns_before + 1)) << owner.out << owner.err;
+    head_office.reset();
+    server.kill();
+    std::this_thread::sleep_for(1s);
+    server.start();
+    head_office = head_office_db.connect();
+
+    auto sent = [&] {
+        auto rows = till(kTill)->query("SELECT COUNT(*), COUNT(DISTINCT PDC_NO) FROM LOC_PDC WHERE PDC_NAME = 'many'");
+        return std::make_pair(rows.text(0), rows.text(1));
+    };
+    for (auto deadline = Clock::now() + kPatience;
+         (sent().first != std::to_string(kMany) || head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0) != "0") &&
+         Clock::now() < deadline;
+         std::this_thread::sleep_for(200ms))
+        drain();
+    EXPECT_EQ(sent(), std::make_pair(std::to_string(kMany), std::to_string(kMany)));
+    EXPECT_EQ(head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0), "0");
+    EXPECT_EQ(view().owners, owners);  // a server's loss moves no till
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ClusterModeServerKilled,
+                         ::testing::Values(KilledServer{"TillServer", false}, KilledServer{"HeadOffice", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // etcd with authentication: the login comes from dbxconnections.ini, a wrong one is said and serves nothing, and
 // the password reaches no output.
 TEST_F(ClusterMode, SpeaksToAnEtcdThatAsksForALoginAndShowsNoPassword) {
