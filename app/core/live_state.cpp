@@ -24,46 +24,72 @@ LiveStateFile::LiveStateFile(std::filesystem::path state_dir, std::string progra
       program_(std::move(program)),
       purpose_(std::move(purpose)),
       started_(transfer::iso8601_text(std::chrono::system_clock::now())) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    write(true);
+    write({});
+    writer_ = std::thread([this] { keep_written(); });
 }
 
 LiveStateFile::~LiveStateFile() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_one();
+    writer_.join();
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+}
+
+void LiveStateFile::mark_changed() {
+    if (dirty_) return;  // the writer is woken already
+    dirty_ = true;
+    changed_.notify_one();
 }
 
 void LiveStateFile::turn_started(int index, const std::string& address, const std::string& machine_number) {
     std::lock_guard<std::mutex> guard(mutex_);
     in_flight_[index] = {machine_number, address, -1, 0, transfer::iso8601_text(std::chrono::system_clock::now())};
-    write(true);
+    mark_changed();
 }
 
 void LiveStateFile::category_started(int index, int category) {
     std::lock_guard<std::mutex> guard(mutex_);
     in_flight_[index].category = category;
     in_flight_[index].step_started = transfer::iso8601_text(std::chrono::system_clock::now());
-    write(false);
+    mark_changed();
 }
 
 void LiveStateFile::category_ended(int index, int, const transfer::RowTally& rows) {
     std::lock_guard<std::mutex> guard(mutex_);
     in_flight_[index].rows += rows.sent;
-    write(false);
+    mark_changed();
 }
 
 void LiveStateFile::turn_ended(int index) {
     std::lock_guard<std::mutex> guard(mutex_);
     in_flight_.erase(index);
-    write(true);
+    mark_changed();
 }
 
-void LiveStateFile::write(bool now) {
-    auto moment = std::chrono::steady_clock::now();
-    if (!now && moment - written_ < kRewriteEvery) return;
-    written_ = moment;
+// Waits for a change, writes what the run looks like then, and rests 200 ms before the next: the changes of a
+// round of many turns go out together.
+void LiveStateFile::keep_written() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return dirty_ || closing_; });
+        if (closing_) return;
+        dirty_ = false;
+        std::map<int, TerminalInFlight> in_flight = in_flight_;
+        lock.unlock();
+        write(in_flight);
+        lock.lock();
+        changed_.wait_for(lock, kRewriteEvery, [this] { return closing_; });
+        if (closing_) return;
+    }
+}
+
+void LiveStateFile::write(const std::map<int, TerminalInFlight>& in_flight) const {
     nlohmann::json terminals = nlohmann::json::array();
-    for (const auto& [index, terminal] : in_flight_)
+    for (const auto& [index, terminal] : in_flight)
         terminals.push_back({{"machine_number", terminal.machine_number},
                              {"address", terminal.address},
                              {"category", terminal.category},

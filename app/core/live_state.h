@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transfer/run_progress.h"
@@ -35,10 +37,11 @@ inline constexpr const char* kLiveStatePrefix = "zendrel-live-";
 
 /// While a run lasts, a small JSON file "zendrel-live-<pid>.json" in the state folder says which terminals are
 /// in flight, in which category and with how many rows so far, so that the console (another process) can show
-/// runs of the timer, the watch or the window. Rewritten (to a new file renamed over the old, so a reader never
-/// sees half of one) at most every 200 ms and at each turn's start and end; removed when the run ends. Turns on
-/// several threads call in at once: one mutex guards the state and the file. A file that cannot be written costs
-/// the live view only.
+/// runs of the timer, the watch or the window. Written when the run starts, then by a writer thread of its own
+/// within 200 ms of any change and at most every 200 ms (to a new file renamed over the old, so a reader never
+/// sees half of one); removed when the run ends. Turns on several threads call in at once and only change the
+/// state under one mutex: a round of hundreds of turns neither waits on the file nor writes it per turn. A file
+/// that cannot be written costs the live view only.
 class LiveStateFile : public transfer::RunProgress {
 public:
     LiveStateFile(std::filesystem::path state_dir, std::string program, std::string purpose);
@@ -57,10 +60,15 @@ private:
     std::string purpose_;
     std::string started_;
     std::mutex mutex_;
-    std::map<int, TerminalInFlight> in_flight_;
-    std::chrono::steady_clock::time_point written_{};
+    std::condition_variable changed_;
+    std::map<int, TerminalInFlight> in_flight_;  // guarded by mutex_
+    bool dirty_ = false;                         // guarded by mutex_: in_flight_ changed since the last write
+    bool closing_ = false;                       // guarded by mutex_
+    std::thread writer_;
 
-    void write(bool now);  // with mutex_ held
+    void mark_changed();  // with mutex_ held
+    void keep_written();  // the writer thread
+    void write(const std::map<int, TerminalInFlight>& in_flight) const;
 };
 
 /// For a run driver that outlives its runs (the window keeps one, and the terminal connection with it): hands

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/core/live_state.h"
 
@@ -27,8 +29,14 @@ TEST_F(LiveState, TellsTheTerminalsInFlightWhileTheRunLastsAndNothingAfter) {
         live.turn_started(1, "127.0.0.1/3052", "0002");
         live.category_started(0, 7);
         live.category_ended(0, 0, transfer::RowTally{12, 0, 0, 0, 0});
-        live.turn_ended(1);  // a turn's end is written at once, whatever the pace of the rest
-        std::vector<core::LiveRun> runs = core::read_live_runs(dir);
+        live.turn_ended(1);
+        // Written within a moment of the last change, however many came before it.
+        std::vector<core::LiveRun> runs;
+        for (int look = 0; look < 100; ++look) {
+            runs = core::read_live_runs(dir);
+            if (runs.size() == 1 && runs[0].terminals.size() == 1 && runs[0].terminals[0].rows == 12) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].pid, static_cast<long>(::getpid()));
         EXPECT_EQ(runs[0].purpose, "transfer");
