@@ -547,4 +547,60 @@ TEST_F(ClusterMode, SpeaksToAnEtcdThatAsksForALoginAndShowsNoPassword) {
     ASSERT_EQ(std::system((etcdctl + "--user=root:" + kSecret + " auth disable >/dev/null").c_str()), 0);
 }
 
+// etcd over TLS: a member of its own with a certificate from an authority of the test's; the host that names the
+// authority joins, one that trusts only the system's authorities refuses the member and serves nothing.
+TEST_F(ClusterMode, SpeaksToEtcdOverTlsAndRefusesACertificateItCannotTrust) {
+    const std::filesystem::path pki = std::filesystem::temp_directory_path() / ("zendrel-etcd-tls-" + kTest);
+    std::filesystem::remove_all(pki);
+    std::filesystem::create_directories(pki);
+    const std::string in = "cd " + pki.string() + " && ";
+    ASSERT_EQ(std::system((in + "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zendrel-test-ca "
+                                "-keyout ca-key.pem -out ca.pem 2>/dev/null && "
+                                "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server-key.pem "
+                                "-out server.csr 2>/dev/null && "
+                                "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+                                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 "
+                                "-extfile san.ext -out server.pem 2>/dev/null")
+                               .c_str()),
+              0);
+    const std::string member = "etcd --name tls --data-dir " + (pki / "data").string() +
+                               " --listen-client-urls https://127.0.0.1:23790 --advertise-client-urls "
+                               "https://127.0.0.1:23790 --listen-peer-urls http://127.0.0.1:23890 "
+                               "--initial-advertise-peer-urls http://127.0.0.1:23890 --initial-cluster "
+                               "tls=http://127.0.0.1:23890 --cert-file " + (pki / "server.pem").string() +
+                               " --key-file " + (pki / "server-key.pem").string() + " --log-level error";
+    ASSERT_EQ(std::system(("setsid " + member + " > " + (pki / "log").string() + " 2>&1 & echo $! > " +
+                           (pki / "pid").string())
+                              .c_str()),
+              0);
+
+    auto settings_with = [&](const std::string& ca_line) {
+        return std::string("[default]\r\nPOS_LOC=") + kPath + "\r\n[options]\r\nConnectTimeout=3\r\n[cluster]\r\n" +
+               "Endpoints=https://127.0.0.1:23790\r\nHostName=north\r\nLeaseSeconds=3\r\nPrefix=" + keys.prefix +
+               "\r\n" + ca_line;
+    };
+    zendrel_test::SettingsFolder trusting("zendrel-cluster-tls-", head_office_db, kPath);
+    trusting.write("zendrel.ini", settings_with("CaFile=" + (pki / "ca.pem").string() + "\r\n"));
+    zendrel_test::SettingsFolder doubting("zendrel-cluster-notls-", head_office_db, kPath);
+    doubting.write("zendrel.ini", settings_with(""));
+    Cli joins({"--config-dir=" + trusting.dir.string(), "--watch=1", "--terminals=all"});
+    Cli refuses({"--config-dir=" + doubting.dir.string(), "--watch=1", "--terminals=all"});
+    EXPECT_TRUE(joins.wait_for(Stream::Err, "joined the cluster as north", kPatience)) << joins.err;
+    EXPECT_TRUE(refuses.wait_for(Stream::Err, "cannot join the cluster", kPatience)) << refuses.err;
+    EXPECT_NE(refuses.err.find("certificate"), std::string::npos) << refuses.err;
+    queue_product("P1", "over TLS", machine_of(1));
+    EXPECT_TRUE(arrival(1, "P1", "over TLS", Clock::now()));
+    joins.signal(SIGTERM);
+    refuses.signal(SIGTERM);
+    joins.finish();
+    refuses.finish();
+
+    std::ifstream pid_file(pki / "pid");
+    pid_t pid = 0;
+    pid_file >> pid;
+    if (pid > 0) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(200ms);
+    std::filesystem::remove_all(pki);
+}
+
 }  // namespace
