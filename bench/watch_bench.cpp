@@ -4,6 +4,8 @@
 //
 //   ZENDREL_FB_MAX_SERVERS=21 scripts/fbserver start 21 && scripts/fbtemplates   # in a network namespace
 //   watch_bench [TERMINALS] [RTT_MS] [PERIOD_S] [ROUNDS] [PARALLEL] [EVENTS]
+//   # a thousand tills: ZENDREL_FB_MAX_SERVERS=1001 ZENDREL_FB_CACHE_PAGES=64 scripts/fbserver start 1001, then
+//   watch_bench 1000 40 2 5 256 1
 //
 // Defaults: 20 terminals, 40 ms round trip, a period of 2 s, 5 rounds, --parallel TERMINALS, EVENTS 0 (1: the
 // head office's change-event triggers are installed first, so the watch hears a queued change at once). Terminal k is the
