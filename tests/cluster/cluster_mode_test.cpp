@@ -3,6 +3,7 @@
 // a host cut from etcd stops before its lease ends and never shares a till, and the leader's loss leaves no till
 // without an owner.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -308,6 +310,30 @@ TEST_F(ClusterMode, EveryTillHasOneOwnerAndAKilledHostsTillsAreServedByTheOthers
         EXPECT_FALSE(terminal["last_finished"].is_null()) << terminal.dump();
     }
     EXPECT_NE(status_of(kHosts[1]).find("HOSTS\n"), std::string::npos);
+    // So do the console's fleet document and metrics beside any host's watch.
+    {
+        Cli console({"--config-dir=" + hosts.at(kHosts[0]).folder->dir.string(), "--serve=127.0.0.1:0"});
+        ASSERT_TRUE(console.wait_for(Stream::Err, "listens on http://127.0.0.1:", kPatience)) << console.err;
+        console.drain(100);
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(console.err, found, std::regex("127\\.0\\.0\\.1:(\\d+)/")));
+        httplib::Client client("127.0.0.1", std::stoi(found[1]));
+        auto metrics = client.Get("/metrics");
+        ASSERT_TRUE(metrics) << console.err;
+        EXPECT_NE(metrics->body.find("\nzendrel_cluster_hosts_live 3\n"), std::string::npos) << metrics->body;
+        for (const std::string& name : kHosts) {
+            int held = 0;
+            for (const auto& [machine, host] : at_rest.owners) held += host == name ? 1 : 0;
+            EXPECT_NE(metrics->body.find("\nzendrel_cluster_host_tills{host=\"" + name + "\"} " + std::to_string(held) +
+                                         "\n"),
+                      std::string::npos)
+                << metrics->body;
+        }
+        EXPECT_NE(metrics->body.find("\nzendrel_cluster_lease_sure{host=\"" + kHosts[0] + "\"} 1\n"), std::string::npos)
+            << metrics->body;
+        console.signal(SIGTERM);
+        console.finish();
+    }
 
     // The host with the most tills is killed in the middle of a turn on one of them.
     std::map<std::string, int> counts;
