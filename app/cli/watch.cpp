@@ -93,10 +93,8 @@ public:
         const core::ClusterSettings& cluster = setup_.session.settings.cluster;
         if (cluster.enabled())
             cluster_ = std::make_unique<cluster::ClusterMember>(
-                cluster,
-                cluster::etcd_settings(cluster, setup_.session.connections.cluster_user,
-                                       setup_.session.connections.cluster_password),
-                [this](const std::string& line, bool problem) { note(line, problem); });
+                cluster, cluster::etcd_settings(cluster, setup_.session.connections.cluster_user,
+                                                setup_.session.connections.cluster_password));
         // A turn's report tells of the lines lost since the last one.
         plan_.log_lines_lost = [this] {
             bool lost = setup_.log_file.lost_lines() > log_lines_lost_before_;
@@ -197,6 +195,7 @@ private:
     // the moment the lease ends.
     void fence_kept_attachments() {
         if (!cluster_) return;
+        for (const cluster::ClusterMember::Note& said : cluster_->take_notes()) note(said.line, said.problem);
         if (cluster_->may_start()) {
             fenced_said_ = false;
             return;
@@ -240,6 +239,7 @@ private:
     core::RunOutcome run_fenced(core::RunAssembly& run) {
         turn_stop_.clear();
         std::atomic<bool> done{false};
+        std::atomic<bool> fenced{false};
         std::thread guard([&] {
             while (!done.load()) {
                 if (setup_.stop.requested()) {
@@ -247,8 +247,7 @@ private:
                     return;
                 }
                 if (cluster_ && Clock::now() >= cluster_->serve_until()) {
-                    note("the cluster lease is about to end unrenewed: the turn stops, its tills go to another host",
-                         true);
+                    fenced.store(true);  // said after the turn: the log is written from the watch's thread
                     turn_stop_.request(0);
                     return;
                 }
@@ -265,6 +264,9 @@ private:
         }
         done.store(true);
         guard.join();
+        if (fenced.load())
+            note("the cluster lease was about to end unrenewed: the turn was stopped, its tills go to another host",
+                 true);
         return outcome;
     }
 

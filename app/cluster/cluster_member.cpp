@@ -44,11 +44,9 @@ ClusterView read_cluster_view(EtcdClient& etcd, const ClusterKeys& keys, bool wi
     return view;
 }
 
-ClusterMember::ClusterMember(core::ClusterSettings settings, EtcdSettings etcd,
-                             std::function<void(const std::string&, bool)> note)
+ClusterMember::ClusterMember(core::ClusterSettings settings, EtcdSettings etcd)
     : settings_(std::move(settings)),
       keys_{settings_.prefix},
-      note_(std::move(note)),
       lease_time_(std::chrono::seconds(settings_.lease_seconds)),
       keeper_etcd_(etcd),
       rounds_etcd_(etcd) {
@@ -62,6 +60,18 @@ ClusterMember::~ClusterMember() {
     }
     wake_.notify_all();
     keeper_.join();
+}
+
+void ClusterMember::note(const std::string& line, bool problem) {
+    std::lock_guard<std::mutex> guard(notes_mutex_);
+    notes_.push_back({line, problem});
+}
+
+std::vector<ClusterMember::Note> ClusterMember::take_notes() {
+    std::lock_guard<std::mutex> guard(notes_mutex_);
+    std::vector<Note> taken;
+    taken.swap(notes_);
+    return taken;
 }
 
 std::int64_t ClusterMember::lease() const {
@@ -104,7 +114,7 @@ bool ClusterMember::join() {
 void ClusterMember::keep_lease() {
     std::string problem_said;
     auto say_problem = [&](const std::string& line) {
-        if (line != problem_said) note_(line, true);
+        if (line != problem_said) note(line, true);
         problem_said = line;
     };
     std::unique_lock<std::mutex> lock(mutex_);
@@ -113,7 +123,7 @@ void ClusterMember::keep_lease() {
             lock.unlock();
             try {
                 join();
-                note_("joined the cluster as " + settings_.host_name + " (lease " +
+                note("joined the cluster as " + settings_.host_name + " (lease " +
                           std::to_string(settings_.lease_seconds) + " s)",
                       !problem_said.empty());
                 problem_said.clear();
@@ -141,7 +151,7 @@ void ClusterMember::keep_lease() {
         lock.lock();
         if (left.count() > 0) {
             renewed_at_ = sent;
-            if (!problem_said.empty()) note_("the cluster lease is renewed again", true);
+            if (!problem_said.empty()) note("the cluster lease is renewed again", true);
             problem_said.clear();
         } else if (left.count() == 0) {
             lease_ = 0;
@@ -195,10 +205,10 @@ std::set<std::string> ClusterMember::tills_to_serve(const std::vector<Till>& til
         }
         for (const std::string& key : rounds_etcd_.create_all(to_claim, me, lease))
             serve.insert(key.substr(keys_.owners().size()));
-        if (etcd_down_said_) note_("etcd answers again: serving this host's tills", true);
+        if (etcd_down_said_) note("etcd answers again: serving this host's tills", true);
         etcd_down_said_ = false;
     } catch (const std::exception& error) {
-        if (!etcd_down_said_) note_(std::string("cannot ask the cluster which tills to serve: ") + error.what(), true);
+        if (!etcd_down_said_) note(std::string("cannot ask the cluster which tills to serve: ") + error.what(), true);
         etcd_down_said_ = true;
         serve.clear();
     }
@@ -232,7 +242,7 @@ void ClusterMember::record(const std::vector<TillState>& states) {
         for (auto& [machine, what] : remembered) recorded_[machine] = {what, now};
     } catch (const std::exception& error) {
         // The next turn writes them again; the run history on this host has them meanwhile.
-        if (!etcd_down_said_) note_(std::string("cannot keep the tills' states in etcd: ") + error.what(), true);
+        if (!etcd_down_said_) note(std::string("cannot keep the tills' states in etcd: ") + error.what(), true);
     }
 }
 

@@ -71,10 +71,8 @@ EtcdSettings etcd_settings(const core::ClusterSettings& settings, const std::str
 
 class ClusterMember {
 public:
-    /// `note` takes a line for standard error and the log (and whether it is a problem). Starts the lease keeper
-    /// at once; the host joins as soon as etcd answers.
-    ClusterMember(core::ClusterSettings settings, EtcdSettings etcd,
-                  std::function<void(const std::string&, bool)> note);
+    /// Starts the lease keeper at once; the host joins as soon as etcd answers.
+    ClusterMember(core::ClusterSettings settings, EtcdSettings etcd);
     /// Leaves: the lease is revoked so that the others take this host's tills at once, not after it runs out.
     ~ClusterMember();
     ClusterMember(const ClusterMember&) = delete;
@@ -96,6 +94,15 @@ public:
     /// After a turn: the tills' latest states, written when they changed or when the last write is a minute old.
     void record(const std::vector<TillState>& states);
 
+    /// A line for standard error and the log, and whether it tells of a problem.
+    struct Note {
+        std::string line;
+        bool problem = false;
+    };
+    /// What happened since the last call (joined, lost etcd, fenced, ...), oldest first. The lease keeper runs on
+    /// a thread of its own and the log is written from one thread: the watch takes these on its own.
+    std::vector<Note> take_notes();
+
     /// etcd requests this host has sent (the lease keeper's and the rounds').
     long requests() const;
     /// The tills this host held at its last round.
@@ -104,7 +111,9 @@ public:
 private:
     core::ClusterSettings settings_;
     ClusterKeys keys_;
-    std::function<void(const std::string&, bool)> note_;
+    std::mutex notes_mutex_;
+    std::vector<Note> notes_;  // guarded by notes_mutex_
+    void note(const std::string& line, bool problem);
     const std::chrono::milliseconds lease_time_;
 
     // The lease keeper's own connection; the rounds use rounds_etcd_ from the watch's thread.
