@@ -183,6 +183,28 @@ void queue_price(transfer::Connection& head_office, int terminals, int price) {
 }
 
 
+// Each figure against its goal, for the fleet sizes the goals name (20, 200 and 1,000 tills at 40 ms, --watch 2).
+void print_goals(int terminals, bool events, int parallel, double median, double worst, double watch_cpu,
+                 double peak_mb, long connections) {
+    auto line = [](const char* what, double value, double goal, const char* unit) {
+        std::printf("  %-44s %8.2f %-2s goal <= %-6.2f %s\n", what, value, unit, goal, value <= goal ? "met" : "NOT MET");
+    };
+    std::printf("against the goals (%d tills%s):\n", terminals, events ? ", change events" : "");
+    if (terminals == 20) line("median, queued -> on all tills", median, events ? 0.5 : 2.0, "s");
+    if (terminals == 200) {
+        line("median, queued -> on all tills", median, events ? 1.0 : 1.5, "s");
+        if (!events) line("worst, queued -> on all tills", worst, 2.5, "s");
+        // A third of the 3.3-3.9 s a round took before each till's attachment was kept.
+        line("the watch's CPU per round (median)", watch_cpu, 3.3 / 3, "s");
+    }
+    if (terminals == 1000) {
+        line("median, queued -> on all tills", median, 3.0, "s");
+        line("worst, queued -> on all tills", worst, 5.0, "s");
+    }
+    line("the watch's peak memory", peak_mb, 500, "MB");
+    line("head-office connections opened per round", static_cast<double>(connections), parallel + 1, "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +260,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         double most_cpu = 0;
         long most_connections = 0;
+        std::vector<double> watch_cpus;
         for (int round = 1; round <= rounds; ++round) {
             // Somewhere within a period, as a head-office user would; the turn of the round before is over.
             std::this_thread::sleep_for(std::chrono::milliseconds(700 * round % (period_s * 1000)));
@@ -261,13 +284,17 @@ int main(int argc, char** argv) {
                         round, seen.front(), seen[seen.size() / 2], terminals, seen.back(),
                         fleet.round_trips_per_terminal(), head_office_link.sessions(), cpu, watch_cpu);
             times.push_back(seen.back());
+            watch_cpus.push_back(watch_cpu);
         }
         std::sort(times.begin(), times.end());
+        std::sort(watch_cpus.begin(), watch_cpus.end());
         std::printf("queued at the head office -> on all %d terminals at %d ms with --watch %d --parallel %d: median "
                     "%.2f s, worst %.2f s (target <= 5); watch's peak memory %.0f MB; head office per round: at most "
                     "%ld new connections, at most %.2f s CPU\n",
                     terminals, rtt_ms, period_s, parallel, times[times.size() / 2], times.back(), watch.peak_mb(),
                     most_connections, most_cpu);
+        print_goals(terminals, events, parallel, times[times.size() / 2], times.back(), watch_cpus[watch_cpus.size() / 2],
+                    watch.peak_mb(), most_connections);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "watch_bench: %s\n", error.what());
         return 1;
