@@ -471,6 +471,28 @@ TEST_F(ClusterMode, TheEtcdLeadersLossLeavesNoTillWithoutAnOwner) {
     ASSERT_EQ(std::system((script + " start-one " + std::to_string(leader)).c_str()), 0);
 }
 
+// Two of three etcd members lost: no majority, so no lease is sure; every host stops serving and the queued change
+// waits at the head office, then goes out once a second member is back.
+TEST_F(ClusterMode, WithoutAMajorityOfEtcdNoHostServesAndTheQueuedChangeWaits) {
+    for (const std::string& name : kHosts) start(name);
+    const std::set<std::string> all(kHosts.begin(), kHosts.end());
+    ASSERT_TRUE(owned_as(expected_owners(all)));
+    const std::string script = std::string(ZENDREL_SOURCE_DIR) + "/scripts/etcdcluster";
+    ASSERT_EQ(std::system((script + " stop-one 1 && " + script + " stop-one 2").c_str()), 0);
+    for (const std::string& name : kHosts)
+        ASSERT_TRUE(hosts.at(name).cli->wait_for(Stream::Err, "the cluster lease is not sure", kPatience))
+            << hosts.at(name).cli->err;
+    queue_product("P1", "after the majority", machine_of(1));
+    std::this_thread::sleep_for(std::chrono::seconds(kLeaseSeconds + 2 * kPeriodSeconds));
+    drain();
+    EXPECT_EQ(name_on_till(1, "P1"), "<none>");
+
+    ASSERT_EQ(std::system((script + " start-one 1").c_str()), 0);
+    EXPECT_TRUE(arrival(1, "P1", "after the majority", Clock::now()));
+    EXPECT_TRUE(owned_as(expected_owners(all)));
+    ASSERT_EQ(std::system((script + " start-one 2").c_str()), 0);
+}
+
 // The kill matrix in cluster mode: a till's server or the head office's killed in the middle of a turn of 3,000
 // products; once it is back the till's owner finishes, every product once and the queue empty.
 struct KilledServer {
