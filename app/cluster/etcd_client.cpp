@@ -49,6 +49,13 @@ Endpoint parse_endpoint(const std::string& text) {
     return endpoint;
 }
 
+bool on_loopback(const std::string& host) {
+    if (host == "localhost") return true;
+    boost::system::error_code error;
+    const asio::ip::address address = asio::ip::make_address(host, error);
+    return !error && address.is_loopback();
+}
+
 std::int64_t number_of(const nlohmann::json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_string()) return std::stoll(value.get<std::string>());
@@ -82,7 +89,14 @@ struct EtcdClient::Link {
 
 EtcdClient::EtcdClient(EtcdSettings settings) : settings_(std::move(settings)) {
     if (settings_.endpoints.empty()) throw EtcdError("no etcd endpoint is set");
-    for (const std::string& endpoint : settings_.endpoints) parse_endpoint(endpoint);  // said at start, not later
+    for (const std::string& text : settings_.endpoints) {
+        const Endpoint endpoint = parse_endpoint(text);  // a mistyped endpoint is said at start, not later
+        // etcd's login goes out as it stands to get a token, which every request then carries.
+        if (!settings_.user.empty() && !endpoint.tls && !on_loopback(endpoint.host))
+            throw EtcdError("etcd endpoint " + text +
+                            " is plain http:// and etcd's login would cross the network unencrypted: use https:// "
+                            "endpoints in [cluster] Endpoints (with CaFile), or etcd without a login on loopback");
+    }
 }
 
 EtcdClient::~EtcdClient() = default;

@@ -282,6 +282,26 @@ TEST(EtcdGateway, BytesGoThereAndBackAndAPrefixEndsWhereItsKeysDo) {
     EXPECT_EQ(cluster::prefix_end(""), std::string(1, '\0'));
 }
 
+// etcd's login never crosses a network unencrypted: a plain http:// endpoint off loopback is refused at start.
+TEST(EtcdGateway, ALoginGoesOnlyOverTlsOrLoopback) {
+    auto with_login = [](const std::string& endpoint) {
+        cluster::EtcdSettings settings;
+        settings.endpoints = {endpoint};
+        settings.user = "zendrel";
+        settings.password = "secret";
+        return settings;
+    };
+    EXPECT_THROW(cluster::EtcdClient(with_login("http://etcd1.example:2379")), cluster::EtcdError);
+    EXPECT_THROW(cluster::EtcdClient(with_login("http://10.0.0.11:2379")), cluster::EtcdError);
+    EXPECT_NO_THROW(cluster::EtcdClient(with_login("https://etcd1.example:2379")));
+    EXPECT_NO_THROW(cluster::EtcdClient(with_login("http://127.0.0.1:2379")));
+    EXPECT_NO_THROW(cluster::EtcdClient(with_login("http://[::1]:2379")));
+    cluster::EtcdSettings without = with_login("http://10.0.0.11:2379");
+    without.user.clear();
+    EXPECT_NO_THROW(cluster::EtcdClient{without});
+    EXPECT_THROW(cluster::EtcdClient(with_login("etcd1.example:2379")), cluster::EtcdError);  // no scheme
+}
+
 TEST_F(ClusterMode, EveryTillHasOneOwnerAndAKilledHostsTillsAreServedByTheOthers) {
     for (const std::string& name : kHosts) start(name);
     const std::set<std::string> all(kHosts.begin(), kHosts.end());
