@@ -97,12 +97,15 @@ std::size_t ClusterMember::tills_held() const { return held_count_.load(); }
 bool ClusterMember::join() {
     const Clock::time_point sent = Clock::now();
     std::int64_t lease = keeper_etcd_.grant_lease(std::chrono::duration_cast<std::chrono::seconds>(lease_time_));
-    nlohmann::json about = {{"host", settings_.host_name}, {"pid", ::getpid()}, {"since", transfer::iso8601_text(std::chrono::system_clock::now())}};
+    nlohmann::json about = {{"host", settings_.host_name},
+                            {"pid", ::getpid()},
+                            {"since", transfer::iso8601_text(std::chrono::system_clock::now())}};
     // Created, never overwritten: two processes under one name would serve the same tills.
     if (!keeper_etcd_.put_if(keys_.hosts() + settings_.host_name, "", about.dump(), lease)) {
         keeper_etcd_.revoke_lease(lease);
-        throw EtcdError("another live host already uses the name " + settings_.host_name +
-                        ": give each host its own [cluster] HostName");
+        throw EtcdError("the name " + settings_.host_name +
+                        " is held in etcd by another live host, or by this host's previous run until its lease ends; "
+                        "each host needs its own [cluster] HostName");
     }
     std::lock_guard<std::mutex> lock(mutex_);
     lease_ = lease;
@@ -124,11 +127,12 @@ void ClusterMember::keep_lease() {
             try {
                 join();
                 note("joined the cluster as " + settings_.host_name + " (lease " +
-                          std::to_string(settings_.lease_seconds) + " s)",
-                      !problem_said.empty());
+                         std::to_string(settings_.lease_seconds) + " s)",
+                     !problem_said.empty());
                 problem_said.clear();
             } catch (const std::exception& error) {
-                say_problem(std::string("cannot join the cluster: ") + error.what() + "; serving no till until it answers");
+                say_problem(std::string("cannot join the cluster: ") + error.what() +
+                            "; serving no till until it answers");
             }
             keeper_requests_.store(keeper_etcd_.requests());
             lock.lock();
