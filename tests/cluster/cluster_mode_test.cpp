@@ -69,6 +69,11 @@ std::map<std::string, std::string> expected_owners(const std::set<std::string>& 
     return owners;
 }
 
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class ClusterMode : public ::testing::Test {
 protected:
     const std::string kTest = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -489,6 +494,20 @@ TEST_F(ClusterMode, TheEtcdLeadersLossLeavesNoTillWithoutAnOwner) {
     queue_product("P1", "without the leader", machine_of(1));
     EXPECT_TRUE(arrival(1, "P1", "without the leader", Clock::now()));
     ASSERT_EQ(std::system((script + " start-one " + std::to_string(leader)).c_str()), 0);
+}
+
+// Two processes under one host name would serve the same tills: the second is refused while the first lives.
+TEST_F(ClusterMode, ASecondProcessUnderALiveHostsNameServesNothing) {
+    start("north");
+    zendrel_test::SettingsFolder twin("zendrel-cluster-twin-", head_office_db, kPath);
+    twin.write("zendrel.ini", read_file(hosts.at("north").folder->dir / "zendrel.ini"));
+    Cli second({"--config-dir=" + twin.dir.string(), "--watch=1", "--terminals=all"});
+    ASSERT_TRUE(second.wait_for(Stream::Err, "the name north is held in etcd", kPatience)) << second.err;
+    std::map<std::string, std::string> expected;
+    for (int till = 1; till <= kTills; ++till) expected[machine_of(till)] = "north";
+    EXPECT_TRUE(owned_as(expected));
+    second.signal(SIGTERM);
+    second.finish();
 }
 
 // Two of three etcd members lost: no majority, so no lease is sure; every host stops serving and the queued change
