@@ -1,7 +1,9 @@
 // The database layer against a real Firebird server: reads, assignments, post, upsert, apply, refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <set>
 
 #include "tests/support/test_databases.h"
 #include "transfer/database/catalog_cache.h"
@@ -370,3 +372,39 @@ TEST_F(DatabaseLayer, CountedStatementsCountTheSameWhetherTheServerIsKnownOrNot)
         EXPECT_EQ(rows_of(*connection, "SELECT ID FROM ITEMS ORDER BY ID"), (Rows{{"C"}, {"CX"}}));
     }
 }
+
+namespace {
+
+// A kept attachment's layout facts between its turns: kept while the catalog rows are what they were read from,
+// read again as soon as another program changed a column, an index or a default.
+TEST_F(DatabaseLayer, AKeptAttachmentsLayoutFactsFollowAChangeMadeBetweenTurns) {
+    transfer::CatalogCache& catalog = db->catalog();
+    catalog.expect({"ITEMS", "ABSENT"});
+    ASSERT_TRUE(catalog.has_table("ITEMS"));
+    EXPECT_FALSE(catalog.has_table("ABSENT"));
+    EXPECT_FALSE(catalog.has_column("ITEMS", "EXTRA"));
+    db->rest();
+    EXPECT_TRUE(catalog.has_column("ITEMS", "NAME"));  // nothing changed: the facts as they were
+    EXPECT_EQ(catalog.columns_with_defaults("ITEMS"), std::set<std::string>{"FLAG"});
+    db->rest();
+
+    std::unique_ptr<Connection> other = database.connect();
+    const struct {
+        const char* change;
+        std::function<bool(transfer::CatalogCache&)> seen;
+    } changes[] = {
+        {"ALTER TABLE ITEMS ADD EXTRA INTEGER", [](auto& c) { return c.has_column("ITEMS", "EXTRA"); }},
+        {"CREATE INDEX ITEMS_EXTRA ON ITEMS (EXTRA)", [](auto& c) { return c.has_index_leading_with("ITEMS", "EXTRA"); }},
+        {"ALTER TABLE ITEMS ALTER EXTRA SET DEFAULT 3",
+         [](auto& c) { return c.columns_with_defaults("ITEMS").count("EXTRA") > 0; }},
+        {"CREATE TABLE ABSENT (ID INTEGER)", [](auto& c) { return c.has_table("ABSENT"); }},
+        {"ALTER TABLE ITEMS DROP NOTE", [](auto& c) { return !c.has_column("ITEMS", "NOTE"); }},
+    };
+    for (const auto& change : changes) {
+        other->execute(change.change);
+        EXPECT_TRUE(change.seen(catalog)) << change.change;
+        db->rest();
+    }
+}
+
+}  // namespace

@@ -26,13 +26,21 @@ std::string catalog_read_sql(size_t tables) {
            "WHERE S.RDB$FIELD_POSITION = 0 AND I.RDB$RELATION_NAME IN (" + names + ")";
 }
 
-// The same read with the engine version as one more row: a Firebird server answers both in one round trip, any
-// other server refuses the statement when it prepares it.
+// One row that stands for every row of catalog_read_sql: their number and a sum of their hashes (Firebird's
+// HASH), as text in the same four columns, so that it can ride on the read itself.
+std::string catalog_digest_sql(size_t tables) {
+    return "SELECT 'F', CAST(CAST(COUNT(*) AS VARCHAR(10)) || ':' || CAST(COALESCE(SUM(MOD(HASH(KIND || '|' || "
+           "TABLE_NAME || '|' || ITEM || '|' || DETAIL), 1000000007)), 0) AS VARCHAR(20)) AS VARCHAR(31) CHARACTER SET "
+           "UNICODE_FSS), '', '' FROM (" + catalog_read_sql(tables) + ")";
+}
+
+// The same read with the engine version and the digest as two more rows: a Firebird server answers them all in
+// one round trip, any other server refuses the statement when it prepares it.
 std::string catalog_and_version_sql(size_t tables) {
     const std::string version =
         "CAST(RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') AS VARCHAR(31) CHARACTER SET UNICODE_FSS)";
     return catalog_read_sql(tables) + " UNION ALL SELECT 'V', " + version + ", " + version + ", " + version +
-           " FROM RDB$DATABASE";
+           " FROM RDB$DATABASE UNION ALL " + catalog_digest_sql(tables);
 }
 
 bool is_connection_loss(const DatabaseError& error) {
@@ -86,14 +94,38 @@ const ServerIdentity& CatalogCache::server() {
     return *server_;
 }
 
+void CatalogCache::forget() {
+    known_.clear();
+    digest_tables_.clear();
+    digest_.clear();
+    unconfirmed_ = false;
+}
+
 void CatalogCache::forget_if_stale() {
     if (generation_ == connection_.schema_generation()) return;
-    known_.clear();
+    forget();
     generation_ = connection_.schema_generation();
+}
+
+void CatalogCache::rest() {
+    if (digest_.empty() || digest_tables_.size() != known_.size()) return forget();
+    unconfirmed_ = true;
+}
+
+// One statement and one row instead of the hundreds of the read: a kept attachment's turns find the layout as
+// the last turn left it, unless another program changed it.
+void CatalogCache::confirm() {
+    unconfirmed_ = false;
+    Params names;
+    for (size_t i = 0; i < digest_tables_.size(); ++i)
+        names.emplace_back("T" + std::to_string(i), Value(digest_tables_[i]));
+    ResultSet rows = connection_.query(catalog_digest_sql(digest_tables_.size()), names);
+    if (rows.eof() || rows.text(1) != digest_) forget();
 }
 
 const CatalogCache::TableFacts& CatalogCache::facts(std::string_view table) {
     forget_if_stale();
+    if (unconfirmed_) confirm();
     std::string key = name_key(table);
     auto found = known_.find(key);
     if (found != known_.end()) return found->second;
@@ -117,13 +149,30 @@ void CatalogCache::read(const std::vector<std::string>& tables) {
             version_asked = false;
         }
     }
-    if (!version_asked) rows = connection_.query(catalog_read_sql(tables.size()), names);
+    // A Firebird server adds the digest that lets a kept attachment's next turn skip this read.
+    const bool digested = version_asked || (server_ && server_->firebird);
+    if (!version_asked)
+        rows = connection_.query(digested ? catalog_read_sql(tables.size()) + " UNION ALL " +
+                                                catalog_digest_sql(tables.size())
+                                          : catalog_read_sql(tables.size()),
+                                 names);
     if (version_asked) server_ = ServerIdentity{};  // the version row, when there is one, says more
+    // The digest stands for the facts only when this read holds them all.
+    const bool holds_all = known_.empty();
+    digest_.clear();
+    digest_tables_.clear();
     for (const std::string& table : tables) known_[table] = TableFacts{};
     for (; !rows.eof(); rows.next()) {
         std::string kind = rows.text(0);
         if (kind == "V") {
             server_ = identity_of_version(rows.text(1));
+            continue;
+        }
+        if (kind == "F") {
+            if (holds_all) {
+                digest_ = rows.text(1);
+                digest_tables_ = tables;
+            }
             continue;
         }
         auto found = known_.find(name_key(rows.text(1)));

@@ -49,6 +49,11 @@ public:
     /// The server's kind when it has been asked already, else null (nothing is sent to find out).
     const ServerIdentity* known_server() const { return server_ ? &*server_ : nullptr; }
 
+    /// Between the turns of a kept attachment: the facts are kept, and the next question first asks the server, in
+    /// one row, whether the tables' catalog rows are still those they were read from (another program may have
+    /// changed the layout meanwhile); when they are not, or cannot be told so cheaply, they are read again.
+    void rest();
+
     /// Sends `changes` in order, each committed on its own. A failure that is not ignored is raised and the
     /// changes after it are not made. To a Firebird server they all go in one round trip.
     void change(const std::vector<SchemaChange>& changes);
@@ -66,10 +71,18 @@ private:
     std::map<std::string, TableFacts, std::less<>> known_;
     std::optional<ServerIdentity> server_;
     unsigned long generation_ = 0;  // the connection's schema generation the facts belong to
+    // A Firebird server's digest of the catalog rows the facts were read from, for the one read that holds them
+    // all (empty when there were several reads, or none on Firebird), and whether it is to be confirmed before the
+    // facts are used again.
+    std::vector<std::string> digest_tables_;
+    std::string digest_;
+    bool unconfirmed_ = false;
 
     const TableFacts& facts(std::string_view table);
     void read(const std::vector<std::string>& tables);
     void forget_if_stale();
+    void forget();
+    void confirm();
 };
 
 }  // namespace transfer

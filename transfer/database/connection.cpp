@@ -230,7 +230,7 @@ bool Connection::answers_within(int seconds) noexcept {
 
 void Connection::rest() {
     watched([this] { end_self_committing_transaction(); });
-    catalog_.reset();
+    if (catalog_) catalog_->rest();
 }
 
 isc_tr_handle* Connection::self_committing_transaction() {

@@ -110,8 +110,9 @@ public:
     /// timeout): false when the attachment is gone or did not answer in time. Never throws.
     bool answers_within(int seconds) noexcept;
     /// Lets a kept attachment wait for its next turn without holding anything on its server: the turn's
-    /// transaction is committed (its writes are committed already), and the layout facts read from the catalog
-    /// are dropped, so that the next turn reads them again (another program may change the layout meanwhile).
+    /// transaction is committed (its writes are committed already). The layout facts read from the catalog are
+    /// kept but confirmed by the next turn's first question, in one row (another program may change the layout
+    /// meanwhile), and read again when they changed; on a server that cannot confirm them they are dropped.
     /// Prepared statements stay. Throws DatabaseError when the link is lost.
     void rest();
     /// Closes the link to the server at once, even while another thread waits inside a call on this connection,
