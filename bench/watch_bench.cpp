@@ -3,7 +3,7 @@
 // our own (bench/delay_proxy.h) on its link.
 //
 //   ZENDREL_FB_MAX_SERVERS=21 scripts/fbserver start 21 && scripts/fbtemplates   # in a network namespace
-//   watch_bench [TERMINALS] [RTT_MS] [PERIOD_S] [ROUNDS] [PARALLEL] [EVENTS]
+//   watch_bench [TERMINALS] [RTT_MS] [PERIOD_S] [ROUNDS] [PARALLEL] [EVENTS] [QUEUE_INDEXED]
 //   # a thousand tills: ZENDREL_FB_MAX_SERVERS=1001 ZENDREL_FB_CACHE_PAGES=64 scripts/fbserver start 1001, then
 //   watch_bench 1000 40 2 5 256 1
 //
@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
     int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
     int parallel = argc > 5 ? std::atoi(argv[5]) : terminals;
     const bool events = argc > 6 && std::atoi(argv[6]) != 0;
+    // The head office as a large chain's DBA would tune it: the product queue indexed by machine number, so that
+    // each till's turn reads and clears its own entries without reading everyone's.
+    const bool queue_indexed = argc > 7 && std::atoi(argv[7]) != 0;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "zendrel-watch-bench";
     try {
         std::printf("databases under %s; %d terminals, %d ms round trip on each terminal link, --watch %d "
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
         bench::DelayProxy head_office_link(3050 + head_office_server, std::chrono::microseconds(0));
         auto head_office = head_office_db.connect();
         bench::load_head_office(*head_office, kProducts);
+        if (queue_indexed) head_office->execute("CREATE INDEX PRODUCT_TEMP_MCH ON PRODUCT_TEMP (MCH_NO)");
         for (int k = 1; k <= terminals; ++k)
             head_office->execute(
                 "INSERT INTO MCH_ITEM (STORE_ID, MCH_IP, MCH_NO, MCH_NAME) VALUES (:STORE, :IP, :MCH, 'till')",
