@@ -37,6 +37,7 @@
 #include "app/cluster/etcd_client.h"
 #include "app/cluster/till_assignment.h"
 #include "tests/support/cut_proxy.h"
+#include "tests/support/etcd_bed.h"
 #include "tests/support/test_databases.h"
 
 extern char** environ;
@@ -52,16 +53,8 @@ const cluster::ClusterKeys kKeys{"/zendrel-bench/"};
 
 std::string machine_of(int till) { return "000" + std::to_string(till); }
 int server_of(int till) { return 1 + till; }
-int etcd_port(int member) { return 23780 + member; }
 double seconds_since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-cluster::EtcdSettings bench_etcd() {
-    cluster::EtcdSettings settings;
-    for (int member = 1; member <= 3; ++member)
-        settings.endpoints.push_back("http://127.0.0.1:" + std::to_string(etcd_port(member)));
-    settings.timeout = std::chrono::milliseconds(500);
-    return settings;
-}
 
 class Host {
 public:
@@ -71,7 +64,7 @@ public:
         std::filesystem::create_directories(dir_);
         std::string endpoints;
         for (int member = 1; member <= 3; ++member) {
-            int port = etcd_port(member);
+            int port = zendrel_test::etcd_client_port(member);
             if (proxied) {
                 links_.push_back(std::make_unique<zendrel_test::CutProxy>(port));
                 port = links_.back()->port();
@@ -186,7 +179,7 @@ private:
     int lease_s_, period_s_;
     zendrel_test::TestDatabase head_office_db_{zendrel_test::Template::HeadOffice, 1};
     std::unique_ptr<transfer::Connection> head_office_ = head_office_db_.connect();
-    cluster::EtcdClient etcd_{bench_etcd()};
+    cluster::EtcdClient etcd_{zendrel_test::bed_etcd()};
     std::map<std::string, std::unique_ptr<Host>> hosts_;
     int product_ = 0;
 
@@ -330,17 +323,9 @@ private:
     }
 
     int lost_leader() {
-        int leader = 0;
-        for (int member = 1; member <= 3 && !leader; ++member) {
-            cluster::EtcdSettings one = bench_etcd();
-            one.endpoints = {one.endpoints[static_cast<std::size_t>(member - 1)]};
-            cluster::EtcdClient asked(one);
-            nlohmann::json status = asked.call("/v3/maintenance/status", nlohmann::json::object());
-            if (status.value("leader", "") == status["header"].value("member_id", "x")) leader = member;
-        }
+        const int leader = zendrel_test::etcd_leader();
         if (!leader) return fail("no etcd member leads");
-        const std::string script = std::string(ZENDREL_SOURCE_DIR) + "/scripts/etcdcluster";
-        if (std::system((script + " stop-one " + std::to_string(leader)).c_str()) != 0) return fail("stop-one");
+        if (zendrel_test::etcd_script("stop-one " + std::to_string(leader)) != 0) return fail("stop-one");
         const Clock::time_point lost = Clock::now();
         double longest = 0;
         Clock::time_point whole_at = lost;
@@ -357,7 +342,7 @@ private:
         std::map<int, double> arrived = change({1, 2, 3, 4, 5});
         double slowest = 0;
         for (const auto& [number, seconds] : arrived) slowest = seconds < 0 ? 1e9 : std::max(slowest, seconds);
-        if (std::system((script + " start-one " + std::to_string(leader)).c_str()) != 0)
+        if (zendrel_test::etcd_script("start-one " + std::to_string(leader)) != 0)
             std::printf("etcd member %d did not start again\n", leader);
         const double goal = lease_s_ + period_s_;
         std::printf("etcd leader (member %d) killed: longest time a till had no owner %.2f s (goal <= %.0f s: lease + "

@@ -29,6 +29,7 @@
 #include "app/cluster/till_assignment.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/cut_proxy.h"
+#include "tests/support/etcd_bed.h"
 #include "tests/support/settings_folder.h"
 #include "tests/support/test_databases.h"
 
@@ -48,19 +49,12 @@ constexpr int kTills = 5;            // servers 2..6
 constexpr int kLeaseSeconds = 3;
 constexpr int kPeriodSeconds = 1;
 constexpr auto kPatience = 60s;
+constexpr int kMany = 3000;  // products in a turn that a kill cuts in two
 const std::vector<std::string> kHosts = {"north", "south", "east"};
 
-int etcd_client_port(int member) { return 23780 + member; }
 std::string machine_of(int till) { return "000" + std::to_string(till); }
 int server_of(int till) { return kFirstTillServer + till - 1; }
 
-cluster::EtcdSettings test_etcd() {
-    cluster::EtcdSettings settings;
-    for (int member = 1; member <= 3; ++member)
-        settings.endpoints.push_back("http://127.0.0.1:" + std::to_string(etcd_client_port(member)));
-    settings.timeout = 500ms;
-    return settings;
-}
 
 // The owner of each till as the hosts will compute it, so a test knows beforehand whom it cuts or kills.
 std::map<std::string, std::string> expected_owners(const std::set<std::string>& hosts) {
@@ -80,7 +74,7 @@ protected:
     const cluster::ClusterKeys keys{"/zendrel-test/" + kTest + "/"};
     TestDatabase head_office_db{Template::HeadOffice, 1};
     std::unique_ptr<transfer::Connection> head_office = head_office_db.connect();
-    cluster::EtcdClient etcd{test_etcd()};
+    cluster::EtcdClient etcd{zendrel_test::bed_etcd()};
 
     struct Host {
         std::string name;
@@ -115,7 +109,7 @@ protected:
         std::string endpoints;
         host.etcd_links.clear();
         for (int member = 1; member <= 3; ++member) {
-            int port = etcd_client_port(member);
+            int port = zendrel_test::etcd_client_port(member);
             if (through_proxies) {
                 host.etcd_links.push_back(std::make_unique<zendrel_test::CutProxy>(port));
                 port = host.etcd_links.back()->port();
@@ -187,6 +181,31 @@ protected:
             head_office->execute("UPDATE PRODUCT SET PROD_NAME = :NAME WHERE PROD_ID = :ID", {{"ID", id}, {"NAME", name}});
         head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, :ID, 'CHANGE')",
                              {{"MCH", machine}, {"ID", id}});
+    }
+
+    /// kMany products queued for one till in one head-office transaction: a turn long enough to be cut in two.
+    void queue_many(int number) {
+        transfer::Transaction queued(*head_office);
+        for (int i = 0; i < kMany; ++i) {
+            const std::string id = "M" + std::to_string(i);
+            head_office->execute("INSERT INTO PRODUCT (PROD_ID, PROD_NAME, SALE_PRICE) VALUES (:ID, 'many', 10)",
+                                 {{"ID", id}});
+            head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, :ID, 'CHANGE')",
+                                 {{"MCH", machine_of(number)}, {"ID", id}});
+        }
+        queued.commit();
+    }
+    /// The products of queue_many on the till: how many rows, and how many distinct ones.
+    std::pair<std::string, std::string> many_on(int number) const {
+        auto rows = till(number)->query("SELECT COUNT(*), COUNT(DISTINCT PDC_NO) FROM LOC_PDC WHERE PDC_NAME = 'many'");
+        return {rows.text(0), rows.text(1)};
+    }
+    /// Waits until the host has started one more turn than it had so far.
+    ::testing::AssertionResult next_turn_started(Cli& host) {
+        host.drain(0);
+        const int before = Cli::occurrences(host.out, "..START");
+        if (host.wait_for(Stream::Out, "..START", kPatience, before + 1)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << host.out << host.err;
     }
 
     std::unique_ptr<transfer::Connection> till(int number) const {
@@ -371,23 +390,8 @@ TEST_F(ClusterMode, EveryTillHasOneOwnerAndAKilledHostsTillsAreServedByTheOthers
         (at_rest.owners.at(machine_of(number)) == victim ? victims_till : bystander) = number;
     ASSERT_GT(victims_till, 0);
     ASSERT_GT(bystander, 0);
-    constexpr int kMany = 3000;
-    {
-        transfer::Transaction queued(*head_office);
-        for (int i = 0; i < kMany; ++i) {
-            const std::string id = "M" + std::to_string(i);
-            head_office->execute("INSERT INTO PRODUCT (PROD_ID, PROD_NAME, SALE_PRICE) VALUES (:ID, 'many', 10)",
-                                 {{"ID", id}});
-            head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, :ID, 'CHANGE')",
-                                 {{"MCH", machine_of(victims_till)}, {"ID", id}});
-        }
-        queued.commit();
-    }
-    Cli& victim_cli = *hosts.at(victim).cli;
-    victim_cli.drain(0);
-    const int turns_before = Cli::occurrences(victim_cli.out, "..START");
-    ASSERT_TRUE(victim_cli.wait_for(Stream::Out, "..START", kPatience, turns_before + 1))
-        << victim_cli.out << victim_cli.err;
+    queue_many(victims_till);
+    ASSERT_TRUE(next_turn_started(*hosts.at(victim).cli));
     kill(victim);
     const Clock::time_point killed = Clock::now();
     queue_product("P2", "after", machine_of(victims_till));
@@ -399,9 +403,9 @@ TEST_F(ClusterMode, EveryTillHasOneOwnerAndAKilledHostsTillsAreServedByTheOthers
               << " s, period " << kPeriodSeconds << " s); another host's till after " << arrived[bystander] << " s"
               << std::endl;
     // Nothing torn, lost or doubled: every product once, with its name, and the queue empty.
-    auto rows = till(victims_till)->query("SELECT COUNT(*), COUNT(DISTINCT PDC_NO) FROM LOC_PDC WHERE PDC_NAME = 'many'");
-    EXPECT_EQ(rows.text(0), std::to_string(kMany));
-    EXPECT_EQ(rows.text(1), std::to_string(kMany));
+    const auto many = many_on(victims_till);
+    EXPECT_EQ(many.first, std::to_string(kMany));
+    EXPECT_EQ(many.second, std::to_string(kMany));
     for (auto deadline = Clock::now() + kPatience;
          head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0) != "0" && Clock::now() < deadline;)
         std::this_thread::sleep_for(100ms);
@@ -461,17 +465,9 @@ TEST_F(ClusterMode, TheEtcdLeadersLossLeavesNoTillWithoutAnOwner) {
     const std::set<std::string> all(kHosts.begin(), kHosts.end());
     ASSERT_TRUE(owned_as(expected_owners(all)));
 
-    int leader = 0;
-    for (int member = 1; member <= 3 && !leader; ++member) {
-        cluster::EtcdSettings one = test_etcd();
-        one.endpoints = {one.endpoints[static_cast<std::size_t>(member - 1)]};
-        cluster::EtcdClient asked(one);
-        nlohmann::json status = asked.call("/v3/maintenance/status", nlohmann::json::object());
-        if (status.value("leader", "") == status["header"].value("member_id", "x")) leader = member;
-    }
+    const int leader = zendrel_test::etcd_leader();
     ASSERT_GT(leader, 0);
-    const std::string script = std::string(ZENDREL_SOURCE_DIR) + "/scripts/etcdcluster";
-    ASSERT_EQ(std::system((script + " stop-one " + std::to_string(leader)).c_str()), 0);
+    ASSERT_EQ(zendrel_test::etcd_script("stop-one " + std::to_string(leader)), 0);
     const Clock::time_point lost = Clock::now();
 
     // For a while after: the longest time any till was without an owner (or etcd without an answer).
@@ -493,7 +489,7 @@ TEST_F(ClusterMode, TheEtcdLeadersLossLeavesNoTillWithoutAnOwner) {
     EXPECT_TRUE(owned_as(expected_owners(all)));
     queue_product("P1", "without the leader", machine_of(1));
     EXPECT_TRUE(arrival(1, "P1", "without the leader", Clock::now()));
-    ASSERT_EQ(std::system((script + " start-one " + std::to_string(leader)).c_str()), 0);
+    ASSERT_EQ(zendrel_test::etcd_script("start-one " + std::to_string(leader)), 0);
 }
 
 // Two processes under one host name would serve the same tills: the second is refused while the first lives.
@@ -516,8 +512,8 @@ TEST_F(ClusterMode, WithoutAMajorityOfEtcdNoHostServesAndTheQueuedChangeWaits) {
     for (const std::string& name : kHosts) start(name);
     const std::set<std::string> all(kHosts.begin(), kHosts.end());
     ASSERT_TRUE(owned_as(expected_owners(all)));
-    const std::string script = std::string(ZENDREL_SOURCE_DIR) + "/scripts/etcdcluster";
-    ASSERT_EQ(std::system((script + " stop-one 1 && " + script + " stop-one 2").c_str()), 0);
+    ASSERT_EQ(zendrel_test::etcd_script("stop-one 1"), 0);
+    ASSERT_EQ(zendrel_test::etcd_script("stop-one 2"), 0);
     for (const std::string& name : kHosts)
         ASSERT_TRUE(hosts.at(name).cli->wait_for(Stream::Err, "the cluster lease is not sure", kPatience))
             << hosts.at(name).cli->err;
@@ -526,10 +522,10 @@ TEST_F(ClusterMode, WithoutAMajorityOfEtcdNoHostServesAndTheQueuedChangeWaits) {
     drain();
     EXPECT_EQ(name_on_till(1, "P1"), "<none>");
 
-    ASSERT_EQ(std::system((script + " start-one 1").c_str()), 0);
+    ASSERT_EQ(zendrel_test::etcd_script("start-one 1"), 0);
     EXPECT_TRUE(arrival(1, "P1", "after the majority", Clock::now()));
     EXPECT_TRUE(owned_as(expected_owners(all)));
-    ASSERT_EQ(std::system((script + " start-one 2").c_str()), 0);
+    ASSERT_EQ(zendrel_test::etcd_script("start-one 2"), 0);
 }
 
 // The kill matrix in cluster mode: a till's server or the head office's killed in the middle of a turn of 3,000
@@ -548,33 +544,16 @@ TEST_P(ClusterModeServerKilled, MidCategoryLosesTearsAndDoublesNothing) {
     const std::map<std::string, std::string> owners = expected_owners(all);
     ASSERT_TRUE(owned_as(owners));
     constexpr int kTill = 1;
-    constexpr int kMany = 3000;
     zendrel_test::StoppableServer server(GetParam().head_office ? 1 : server_of(kTill));
-    {
-        transfer::Transaction queued(*head_office);
-        for (int i = 0; i < kMany; ++i) {
-            const std::string id = "M" + std::to_string(i);
-            head_office->execute("INSERT INTO PRODUCT (PROD_ID, PROD_NAME, SALE_PRICE) VALUES (:ID, 'many', 10)",
-                                 {{"ID", id}});
-            head_office->execute("INSERT INTO PRODUCT_TEMP (MCH_NO, PROD_ID, STATE) VALUES (:MCH, :ID, 'CHANGE')",
-                                 {{"MCH", machine_of(kTill)}, {"ID", id}});
-        }
-        queued.commit();
-    }
-    Cli& owner = *hosts.at(owners.at(machine_of(kTill))).cli;
-    owner.drain(0);
-    const int turns_before = Cli::occurrences(owner.out, "..START");
-    ASSERT_TRUE(owner.wait_for(Stream::Out, "..START", kPatience, turns_before + 1)) << owner.out << owner.err;
+    queue_many(kTill);
+    ASSERT_TRUE(next_turn_started(*hosts.at(owners.at(machine_of(kTill))).cli));
     head_office.reset();
     server.kill();
     std::this_thread::sleep_for(1s);
     server.start();
     head_office = head_office_db.connect();
 
-    auto sent = [&] {
-        auto rows = till(kTill)->query("SELECT COUNT(*), COUNT(DISTINCT PDC_NO) FROM LOC_PDC WHERE PDC_NAME = 'many'");
-        return std::make_pair(rows.text(0), rows.text(1));
-    };
+    auto sent = [&] { return many_on(kTill); };
     for (auto deadline = Clock::now() + kPatience;
          (sent().first != std::to_string(kMany) || head_office->query("SELECT COUNT(*) FROM PRODUCT_TEMP").text(0) != "0") &&
          Clock::now() < deadline;
@@ -594,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ClusterModeServerKilled,
 TEST_F(ClusterMode, SpeaksToAnEtcdThatAsksForALoginAndShowsNoPassword) {
     const std::string kSecret = "etcd-Secret-" + std::to_string(::getpid());
     std::string endpoints;
-    for (const std::string& endpoint : test_etcd().endpoints) endpoints += (endpoints.empty() ? "" : ",") + endpoint;
+    for (const std::string& endpoint : zendrel_test::bed_etcd().endpoints) endpoints += (endpoints.empty() ? "" : ",") + endpoint;
     const std::string etcdctl = "ETCDCTL_API=3 etcdctl --endpoints=" + endpoints + " ";
     ASSERT_EQ(std::system((etcdctl + "user add root --new-user-password=" + kSecret + " >/dev/null").c_str()), 0);
     ASSERT_EQ(std::system((etcdctl + "user grant-role root root >/dev/null").c_str()), 0);
@@ -605,7 +584,7 @@ TEST_F(ClusterMode, SpeaksToAnEtcdThatAsksForALoginAndShowsNoPassword) {
     Cli& refused = *hosts.at("south").cli;
     ASSERT_TRUE(refused.wait_for(Stream::Err, "cannot join the cluster", kPatience)) << refused.err;
 
-    cluster::EtcdSettings login = test_etcd();
+    cluster::EtcdSettings login = zendrel_test::bed_etcd();
     login.user = "root";
     login.password = kSecret;
     cluster::EtcdClient logged_in(login);
